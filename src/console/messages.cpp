@@ -1,0 +1,121 @@
+#include "console/messages.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+std::int32_t exit_status = 0;
+
+std::size_t display_width(const char* text)
+{
+    std::size_t width = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        if (*p < 0x80)
+            width += 1;
+        else if ((*p & 0xC0) != 0x80)  // lead byte of a multi-byte character
+            width += 2;
+    }
+    return width;
+}
+
+void show_block(const char* message)
+{
+    if (message == nullptr)
+        return;
+    const std::size_t width = display_width(message) + 4;
+    const std::string blank = std::string(width, ' ') + "\n";
+    std::string block = blank + "  " + message + "  \n" + blank;
+    console_write(block.data(), block.size());
+}
+
+void show_info(const char* message)
+{
+    console_set_colour(info_colour);
+    show_block(message);
+}
+
+void show_error(const char* message)
+{
+    exit_status = -1;
+    console_set_colour(error_colour);
+    show_block(message);
+}
+
+void reset_colour()
+{
+    console_set_colour(normal_colour);
+}
+
+void show_info_pair(const message_pair& pair)
+{
+    show_info(pair.english);
+    show_info(pair.japanese);
+}
+
+void show_error_pair(const message_pair& pair)
+{
+    show_error(pair.english);
+    show_error(pair.japanese);
+}
+
+const message_pair no_filename_pair = {
+    "?ERROR - No filename was specified. Drop the file to be splitted on the icon of this executable file.",
+    "?ERROR - ファイル名が指定されていません. 分割したいファイルをこの実行ファイルのアイコンにドロップしてください.",
+};
+const message_pair unnecessary_argument_pair = {
+    "?ERROR - Unncessary argument specified. Drop only one file to be splitted on the icon of this executable file.",
+    "?ERROR - 不必要な引数があります. 分割したいファイルを一つだけこの実行ファイルのアイコンにドロップしてください.",
+};
+const message_pair input_open_failure_pair = {
+    "?ERROR - Input file open failure.",
+    "?ERROR - 読み込みファイルを開けませんでした.",
+};
+const message_pair outputs_exist_pair = {
+    "?ERROR - One or some of output files are already existing. Do again after deleting those.",
+    "?ERROR - 書き出しファイルの一部又はいくつかが既に存在しています. それらを削除してから再度実行してください.",
+};
+const message_pair create_output_failure_pair = {
+    "?ERROR - Create output file failure.",
+    "?ERROR - 書き出しファイルの作成に失敗しました.",
+};
+const message_pair split_completed_pair = {
+    "Split file completed.",
+    "ファイルの分割が完了しました.",
+};
+const message_pair output_exists_pair = {
+    "?ERROR - Output file already exists. Do again after renaming or deleting it.",
+    "?ERROR - 書き出しファイルが既に存在しています. そのファイルを名前変更するなどしてから再度実行してください.",
+};
+const message_pair incompatible_size_pair = {
+    "?ERROR - Imcompatible input file size. Different splitted file was mixed.",
+    "?ERROR - 読み込みファイルのサイズが一致していません. 異なる分割ファイルが混在しています.",
+};
+const message_pair too_few_files_pair = {
+    "?ERROR - At least 2 files are needed to be restored.",
+    "?ERROR - 復元するには少なくとも2つのファイルが必要です.",
+};
+const message_pair restore_failed_pair = {
+    "?ERROR - Failed to restore file. Necessary file may be missed.",
+    "?ERROR - ファイルの復元に失敗しました. 必要なファイルが足りないかもしれません.",
+};
+const message_pair restore_completed_pair = {
+    "Restore file completed.",
+    "ファイルの復元を完了しました.",
+};
+const message_pair read_input_failure_pair = {
+    "?ERROR - Read input file failure.",
+    "?ERROR - 読み込みファイルの読み込みに失敗しました.",
+};
+const message_pair write_output_failure_pair = {
+    "?ERROR - Write output file failure.",
+    "?ERROR - 書き出しファイルへの書き込みに失敗しました.",
+};
+const message_pair random_failure_pair = {
+    "?ERROR - Random number generation failure.",
+    "?ERROR - 乱数の生成に失敗しました.",
+};
+const message_pair input_too_small_pair = {
+    "?ERROR - Input file is too small. It is not a splitted file.",
+    "?ERROR - 読み込みファイルが小さすぎます. 分割ファイルではありません.",
+};

@@ -1,0 +1,66 @@
+// The message facility and its catalogue.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/messages.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(Catalogue, EveryTextIsAsWideAsItsShiftJisBytes)
+{
+    struct width_case {
+        const message_pair* pair;
+        std::size_t english;
+        std::size_t japanese;
+    };
+    // Widths are the Shift_JIS byte lengths of the texts.
+    const width_case cases[] = {
+        {&no_filename_pair, 101, 110},       {&unnecessary_argument_pair, 110, 110},
+        {&input_open_failure_pair, 33, 44},  {&outputs_exist_pair, 89, 106},
+        {&create_output_failure_pair, 36, 46}, {&split_completed_pair, 21, 29},
+        {&output_exists_pair, 76, 106},      {&incompatible_size_pair, 73, 88},
+        {&too_few_files_pair, 52, 55},       {&restore_failed_pair, 62, 78},
+        {&restore_completed_pair, 23, 29},   {&read_input_failure_pair, 33, 50},
+        {&write_output_failure_pair, 35, 52}, {&random_failure_pair, 42, 34},
+        {&input_too_small_pair, 60, 68},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(display_width(c.pair->english), c.english) << c.pair->english;
+        EXPECT_EQ(display_width(c.pair->japanese), c.japanese) << c.pair->japanese;
+    }
+}
+
+class Messages : public ::testing::Test {
+protected:
+    void SetUp() override { folder = make_temp_folder(); }
+    void TearDown() override { remove_tree(folder); }
+    std::string folder;
+};
+
+TEST_F(Messages, BlockFramesTheTextTwoColumnsInOnEverySide)
+{
+    const run_result result = run_in_child(folder, []() {
+        show_block(nullptr);
+        show_info_pair(split_completed_pair);
+        return exit_status;
+    });
+    const std::string blank25(25, ' ');
+    const std::string blank33(33, ' ');
+    EXPECT_EQ(result.output, blank25 + "\n  Split file completed.  \n" + blank25 + "\n" + blank33 +
+                                 "\n  ファイルの分割が完了しました.  \n" + blank33 + "\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(Messages, AnInfoAfterAnErrorLeavesTheFailureStatus)
+{
+    const run_result result = run_in_child(folder, []() {
+        show_error_pair(input_open_failure_pair);
+        show_info_pair(split_completed_pair);
+        return exit_status;
+    });
+    EXPECT_EQ(result.status, 255);
+}
+
+}  // namespace

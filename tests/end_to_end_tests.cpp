@@ -1,0 +1,412 @@
+// The built program run on real files in a temporary folder: its whole
+// console output compared byte for byte with the committed expectations,
+// and the files it leaves checked.
+//
+//   end_to_end_tests --program=PATH --encoding=utf-8|shift_jis [--runner=wine]
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::string program_path;
+std::string runner;             // empty: run the program directly
+std::string encoding = "utf-8";  // of the Japanese texts in the output
+
+// Turns the UTF-8 expectations into the bytes this build writes.
+std::string encode(const std::string& utf8)
+{
+    if (encoding == "utf-8")
+        return utf8;
+    iconv_t converter = iconv_open("CP932", "UTF-8");
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* in_ptr = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    char* out_ptr = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t converted = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
+    iconv_close(converter);
+    EXPECT_NE(converted, static_cast<std::size_t>(-1));
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+std::string expected(const std::string& name)
+{
+    const std::string path = std::string(EXPECTED_DIR) + "/" + name + ".txt";
+    EXPECT_TRUE(exists(path)) << path;
+    return encode(read_file(path));
+}
+
+// Runs the program in `folder` with standard input at its end, under the
+// invocation name given (what the program sees as its own name).
+run_result run_program(const std::string& folder, const std::vector<std::string>& args,
+                       const std::string& invocation_name = "vastrel2")
+{
+    return run_in_child(folder, [&]() {
+        std::vector<std::string> words;
+        if (!runner.empty())
+            words.push_back(runner);
+        words.push_back(invocation_name);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(runner.empty() ? program_path.c_str() : runner.c_str(), argv.data());
+        return 98;
+    });
+}
+
+std::string xor_of_members(const std::vector<std::string>& members)
+{
+    std::string data = members.at(0).substr(0, members[0].size() - 2);
+    for (std::size_t k = 1; k < members.size(); ++k)
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(data[i] ^ members[k][i]);
+    return data;
+}
+
+std::string pseudo_random_bytes(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed * 2654435761U + 1;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { folder = make_temp_folder(); }
+    void TearDown() override { remove_tree(folder); }
+    std::string at(const std::string& name) const { return folder + "/" + name; }
+
+    // The share files of `base` in this folder, in digit order.
+    std::vector<std::string> share_names(const std::string& base) const
+    {
+        std::vector<std::string> names;
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            const std::string name = base + "-s" + digit + ".dat";
+            if (exists(at(name)))
+                names.push_back(name);
+        }
+        return names;
+    }
+    std::vector<std::string> members(const std::string& base) const
+    {
+        std::vector<std::string> contents;
+        for (const auto& name : share_names(base))
+            contents.push_back(read_file(at(name)));
+        return contents;
+    }
+
+    std::string folder;
+};
+
+TEST_F(EndToEnd, WrongArgumentCountsShowTheirPairAndSplitNothing)
+{
+    write_file(at("a.txt"), "a");
+    write_file(at("b.txt"), "b");
+    struct argument_case {
+        std::vector<std::string> args;
+        const char* expectation;
+    };
+    const argument_case cases[] = {
+        {{}, "no_arguments"},
+        {{"a.txt", "b.txt"}, "two_arguments"},
+        {{"a.txt", "b.txt", "a.txt"}, "two_arguments"},
+    };
+    for (const auto& c : cases) {
+        const run_result result = run_program(folder, c.args);
+        EXPECT_EQ(result.output, expected(c.expectation)) << c.expectation;
+        EXPECT_EQ(result.status, 255);
+    }
+    EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(EndToEnd, SplitsIntoTwoMembersWhoseXorIsTheInput)
+{
+    write_file(at("abc.txt"), "abc");
+    const run_result result = run_program(folder, {"abc.txt"});
+    EXPECT_EQ(result.output, expected("split_abc_two"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(at("abc.txt")), "abc");
+    const auto set = members("abc.txt");
+    ASSERT_EQ(set.size(), 2U);
+    EXPECT_EQ(share_names("abc.txt")[0].find("-s0"), std::string::npos);
+    for (const auto& member : set) {
+        ASSERT_EQ(member.size(), 5U);
+        EXPECT_EQ(member.substr(3), "\x26\x35");
+    }
+    EXPECT_EQ(xor_of_members(set), "abc");
+}
+
+TEST_F(EndToEnd, InvocationNameSetsTheShareCount)
+{
+    struct name_case {
+        const char* invocation_name;
+        std::size_t share_count;
+    };
+    const name_case cases[] = {
+        {"C:\\tools\\split5.exe", 5}, {"/opt/bin/vastrel9.exe", 9}, {"vastrel3.exe", 3},
+        {"vastrel0.exe", 2},         {"vastrel1.exe", 2},          {"vastrel2.exe", 2},
+        {"vastrelx.exe", 2},         {"v5x", 2},                   {"5abc", 2},
+        {"split5", 2},               {"x4abcd", 4},                {"7.exe", 7},
+    };
+    write_file(at("data.bin"), "abc");
+    for (const auto& c : cases) {
+        const run_result result = run_program(folder, {"data.bin"}, c.invocation_name);
+        EXPECT_NE(result.output.find("Split to " + std::to_string(c.share_count) + " files.\n\n"),
+                  std::string::npos)
+            << c.invocation_name;
+        const auto set = members("data.bin");
+        EXPECT_EQ(set.size(), c.share_count) << c.invocation_name;
+        EXPECT_EQ(xor_of_members(set), "abc") << c.invocation_name;
+        for (const auto& name : share_names("data.bin"))
+            std::filesystem::remove(at(name));
+    }
+}
+
+TEST_F(EndToEnd, NineMembersUseEveryDigit)
+{
+    write_file(at("abc"), "abc");
+    const run_result result = run_program(folder, {"abc"}, "vastrel9.exe");
+    EXPECT_EQ(result.output, expected("split_abc_nine"));
+    const auto names = share_names("abc");
+    EXPECT_EQ(names, (std::vector<std::string>{"abc-s1.dat", "abc-s2.dat", "abc-s3.dat", "abc-s4.dat",
+                                               "abc-s5.dat", "abc-s6.dat", "abc-s7.dat", "abc-s8.dat",
+                                               "abc-s9.dat"}));
+    EXPECT_EQ(xor_of_members(members("abc")), "abc");
+}
+
+TEST_F(EndToEnd, OnlyTheExactSharePatternIsARestoreRequest)
+{
+    struct path_case {
+        const char* name;
+        bool restore;
+    };
+    const path_case cases[] = {
+        {"report-s3.dat", true}, {"report-s0.dat", true},  {"x-s9.dat", true},
+        {"report-S3.dat", false}, {"report-s3.DAT", false}, {"report-s12.dat", false},
+        {"-s1.dat", false},      {"report-sx.dat", false},  {"report_s3.dat", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(at(c.name), "abc");
+        const run_result result = run_program(folder, {c.name}, "vastrel5.exe");
+        if (c.restore) {
+            // The base name has no members of its own: the dropped name itself
+            // is probed, so a lone member is reported.
+            EXPECT_EQ(result.output.find("Split to"), std::string::npos);
+            EXPECT_NE(result.output.find("?ERROR - At least 2 files are needed to be restored."),
+                      std::string::npos);
+            EXPECT_EQ(list_folder(folder), std::vector<std::string>{c.name});
+        } else {
+            EXPECT_NE(result.output.find("Split to 5 files."), std::string::npos);
+            EXPECT_EQ(xor_of_members(members(c.name)), "abc");
+        }
+        remove_tree(folder);
+        std::filesystem::create_directory(folder);
+    }
+}
+
+TEST_F(EndToEnd, AnyExistingShareNameRefusesTheSplit)
+{
+    write_file(at("plan.xlsx"), "secret");
+    struct existing_case {
+        const char* name;
+        const char* kind;
+    };
+    const existing_case cases[] = {
+        {"plan.xlsx-s1.dat", "file"},   {"plan.xlsx-s9.dat", "file"},
+        {"plan.xlsx-s5.dat", "folder"}, {"plan.xlsx-s4.dat", "dangling link"},
+        {"plan.xlsx-s7.dat", "link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kind = c.kind;
+        if (kind == "file")
+            write_file(at(c.name), "keep");
+        else if (kind == "folder")
+            std::filesystem::create_directory(at(c.name));
+        else
+            std::filesystem::create_symlink(kind == "link" ? "plan.xlsx" : "missing", at(c.name));
+        const auto before = list_folder(folder);
+        const run_result result = run_program(folder, {"plan.xlsx"}, "vastrel9.exe");
+        EXPECT_EQ(result.output, expected("split_outputs_exist"));
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(list_folder(folder), before);
+        EXPECT_EQ(read_file(at("plan.xlsx")), "secret");
+        if (kind == "file") {
+            EXPECT_EQ(read_file(at(c.name)), "keep");
+        }
+        std::filesystem::remove(at(c.name));
+    }
+}
+
+TEST_F(EndToEnd, InputThatCannotBeOpenedShowsOnlyItsPair)
+{
+    write_file(at("gone.txt-s3.dat"), "x");  // would refuse the split, but is never looked at
+    std::filesystem::create_directory(at("folder"));
+    for (const char* input : {"gone.txt", "folder"}) {
+        const run_result result = run_program(folder, {input});
+        EXPECT_EQ(result.output, expected("split_input_open")) << input;
+        EXPECT_EQ(result.status, 255);
+    }
+    EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"folder", "gone.txt-s3.dat"}));
+}
+
+TEST_F(EndToEnd, ReadFailureOfTheInputLeavesNoTrailer)
+{
+    // Reading a process's memory from address 0 fails with an I/O error.
+    std::filesystem::create_symlink("/proc/self/mem", at("memory"));
+    const run_result result = run_program(folder, {"memory"});
+    EXPECT_EQ(result.output, expected("split_read_failure"));
+    EXPECT_EQ(result.status, 255);
+    const auto set = members("memory");
+    ASSERT_EQ(set.size(), 2U);
+    for (const auto& member : set)
+        EXPECT_EQ(member, "");
+}
+
+TEST_F(EndToEnd, EmptyInputGivesMembersOfTrailerOnly)
+{
+    write_file(at("empty"), "");
+    const run_result result = run_program(folder, {"empty"}, "vastrel5.exe");
+    EXPECT_EQ(result.output, expected("split_empty_five"));
+    const auto set = members("empty");
+    ASSERT_EQ(set.size(), 5U);
+    for (const auto& member : set)
+        EXPECT_EQ(member, std::string("\x00\x55", 2));
+}
+
+TEST_F(EndToEnd, OneByteInputCarriesItsChecksumsInEveryTrailer)
+{
+    write_file(at("one"), "\x41");
+    run_program(folder, {"one"}, "vastrel3.exe");
+    const auto set = members("one");
+    ASSERT_EQ(set.size(), 3U);
+    for (const auto& member : set)
+        EXPECT_EQ(member.substr(1), "\x41\x14");
+    EXPECT_EQ(xor_of_members(set), "\x41");
+}
+
+TEST_F(EndToEnd, KilobyteSplitShowsItsUnitAndEveryPercent)
+{
+    write_file(at("kilo"), pseudo_random_bytes(1024, 1));
+    const run_result result = run_program(folder, {"kilo"}, "vastrel3.exe");
+    EXPECT_EQ(result.output, expected("split_kilobyte_three"));
+    EXPECT_EQ(xor_of_members(members("kilo")), read_file(at("kilo")));
+}
+
+// Splits the pieces of a pty's output at the colour escapes.
+std::vector<std::pair<std::string, std::string>> colour_runs(const std::string& output)
+{
+    std::vector<std::pair<std::string, std::string>> runs;
+    std::size_t position = 0;
+    while (position < output.size()) {
+        if (output[position] == '\x1b') {
+            const std::size_t end = output.find('m', position);
+            runs.emplace_back(output.substr(position, end + 1 - position), "");
+            position = end + 1;
+        } else {
+            const std::size_t end = std::min(output.find('\x1b', position), output.size());
+            if (runs.empty())
+                runs.emplace_back("", "");
+            runs.back().second += output.substr(position, end - position);
+            position = end;
+        }
+    }
+    return runs;
+}
+
+TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "colours of this build are the console's";
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // keep line feeds as they are written
+    tcsetattr(slave, TCSANOW, &raw);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(slave, 1);
+        char name[] = "vastrel2";
+        char* argv[] = {name, nullptr};
+        execv(program_path.c_str(), argv);
+        _exit(98);
+    }
+    close(slave);
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    const std::string golden = expected("no_arguments");
+    const std::string banner = golden.substr(0, golden.find("\n\n") + 2);
+    const auto runs = colour_runs(output);
+    ASSERT_EQ(runs.size(), 5U) << output;
+    EXPECT_EQ(runs[0], std::make_pair(std::string("\x1b[93;40m"), banner));
+    EXPECT_EQ(runs[1], std::make_pair(std::string("\x1b[97;40m"), std::string()));
+    EXPECT_EQ(runs[2].first, "\x1b[97;41m");
+    EXPECT_EQ(runs[3].first, "\x1b[97;41m");
+    EXPECT_EQ(runs[2].second.substr(0, 106), std::string(105, ' ') + "\n");
+    EXPECT_EQ(runs[4].first, "\x1b[97;40m");
+    EXPECT_EQ(runs[4].second.substr(0, 6), "\n\nHit ");
+    std::string text;
+    for (const auto& run : runs)
+        text += run.second;
+    EXPECT_EQ(text, golden);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--program=", 0) == 0)
+            program_path = std::filesystem::absolute(arg.substr(10)).string();
+        else if (arg.rfind("--runner=", 0) == 0)
+            runner = arg.substr(9);
+        else if (arg.rfind("--encoding=", 0) == 0)
+            encoding = arg.substr(11);
+    }
+    if (program_path.empty()) {
+        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine]\n");
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,22 @@
+// A scripted stand-in for the secure random source, linked into test
+// binaries in its place: first the given bytes, then a fill pattern, and
+// optionally a failure once a number of bytes has been handed out.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+enum class script_fill { constant, counter, mixed };
+
+struct random_script {
+    std::vector<std::uint8_t> prefix;
+    script_fill fill = script_fill::mixed;
+    std::uint8_t constant = 0;
+    std::uint64_t seed = 1;
+    std::uint64_t fail_after = UINT64_MAX;  // the source fails once a request would pass this
+};
+
+void set_random_script(const random_script& script);
+
+// The byte at position `index` of the scripted stream.
+std::uint8_t scripted_byte(const random_script& script, std::uint64_t index);

@@ -1,0 +1,259 @@
+// The split and the restore with a scripted random source: the draws land
+// where the per-byte algorithm puts them, and failures of the source or of
+// file creation leave what they must.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/entry.h"
+#include "console/messages.h"
+#include "scripted_random.h"
+#include "shares/restore.h"
+#include "shares/share_set.h"
+#include "shares/split.h"
+#include "test_support.h"
+
+namespace {
+
+std::string expected(const std::string& name)
+{
+    return read_file(std::string(EXPECTED_DIR) + "/" + name + ".txt");
+}
+
+// The split as the per-byte algorithm states it: every draw taken from the
+// scripted stream in its turn. Returns each share file's bytes by digit.
+std::map<char, std::string> model_split(const std::string& data, int n, const random_script& script)
+{
+    std::uint64_t position = 0;
+    auto next = [&]() { return scripted_byte(script, position++); };
+    char pool[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    int pool_size = 9;
+    std::vector<char> digits;
+    for (int k = 0; k < n; ++k) {
+        const unsigned limit = 256U - 256U % static_cast<unsigned>(pool_size);
+        unsigned b = next();
+        while (b >= limit)
+            b = next();
+        const int i = static_cast<int>(b % static_cast<unsigned>(pool_size));
+        digits.push_back(pool[i]);
+        pool[i] = pool[--pool_size];
+    }
+    std::vector<std::string> files(static_cast<std::size_t>(n));
+    int rotations = 0;
+    int countdown = 0;
+    std::uint8_t sum = 0;
+    std::uint8_t exclusive = 0x55;
+    for (const char ch : data) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        sum = static_cast<std::uint8_t>(sum + c);
+        exclusive ^= c;
+        if (countdown <= 0) {
+            rotations = (rotations + 1) % n;
+            countdown = (next() ^ c) + 256;
+        } else {
+            --countdown;
+        }
+        std::uint8_t combined = c;
+        for (int j = 0; j < n - 1; ++j) {
+            const std::uint8_t pad = next();
+            combined ^= pad;
+            files[static_cast<std::size_t>((j + rotations) % n)] += static_cast<char>(pad);
+        }
+        files[static_cast<std::size_t>((n - 1 + rotations) % n)] += static_cast<char>(combined);
+    }
+    std::map<char, std::string> by_digit;
+    for (int k = 0; k < n; ++k)
+        by_digit[digits[static_cast<std::size_t>(k)]] =
+            files[static_cast<std::size_t>(k)] + static_cast<char>(sum) + static_cast<char>(exclusive);
+    return by_digit;
+}
+
+std::string pseudo_random_bytes(std::size_t size, unsigned seed)
+{
+    random_script script;
+    script.seed = seed * 7919U + 13U;
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(scripted_byte(script, i));
+    return bytes;
+}
+
+// Allows this process `extra` more open files than it holds now.
+void limit_open_files(int extra)
+{
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free + extra);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+class ScriptedSplit : public ::testing::Test {
+protected:
+    void SetUp() override { folder = make_temp_folder(); }
+    void TearDown() override { remove_tree(folder); }
+    std::string at(const std::string& name) const { return folder + "/" + name; }
+
+    // Runs the whole program on one dropped path, named so that it splits
+    // into n, with `open_file_room` more files allowed open when not 0.
+    run_result drop(const std::string& path, int n, const random_script& script, int open_file_room = 0)
+    {
+        return run_in_child(folder, [&]() {
+            set_random_script(script);
+            if (open_file_room > 0)
+                limit_open_files(open_file_room);
+            std::string name = "vastrel" + std::to_string(n) + ".exe";
+            std::string dropped = path;
+            char* argv[] = {name.data(), dropped.data(), nullptr};
+            return run_entry(2, argv);
+        });
+    }
+
+    // The share files of `base` by digit.
+    std::map<char, std::string> members(const std::string& base) const
+    {
+        std::map<char, std::string> set;
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            const std::string name = at(base + "-s" + digit + ".dat");
+            if (exists(name))
+                set[digit] = read_file(name);
+        }
+        return set;
+    }
+    std::string folder;
+};
+
+TEST_F(ScriptedSplit, FirstIndexDrawsOfZeroGiveDigitsOneAndNine)
+{
+    random_script script;
+    script.prefix = {0, 0, 0x10, 0x5A};  // index, index, rotation draw, P1
+    write_file(at("one"), "\x41");
+    const run_result result = drop("one", 2, script);
+    EXPECT_EQ(result.status, 0);
+    const auto set = members("one");
+    ASSERT_EQ(set.size(), 2U);
+    // The first rotation comes before the first write, so the combined byte
+    // goes to the share file created for slot 0.
+    EXPECT_EQ(set.at('1'), std::string("\x1B\x41\x14"));
+    EXPECT_EQ(set.at('9'), std::string("\x5A\x41\x14"));
+}
+
+TEST_F(ScriptedSplit, IndexDrawsRejectBytesThatWouldFavourLowDigits)
+{
+    random_script script;
+    script.prefix = {252, 253, 254, 255, 4, 8};  // 252-255 drawn again below 9; 8 is 0 below 8
+    write_file(at("data"), "abc");
+    drop("data", 2, script);
+    const auto set = members("data");
+    ASSERT_EQ(set.size(), 2U);
+    EXPECT_TRUE(set.count('5') == 1 && set.count('1') == 1);
+}
+
+TEST_F(ScriptedSplit, RotationDrawSetsTheDistanceToTheNextRotation)
+{
+    struct rotation_case {
+        std::uint8_t draws;  // every draw after the two index draws
+        std::size_t spacing;
+        std::uint8_t combined;
+    };
+    // Data of 0xFF throughout: R equal to it gives 257, R XOR it of 255 gives 512.
+    const rotation_case cases[] = {{0xFF, 257, 0x00}, {0x00, 512, 0xFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spacing);
+        random_script script;
+        script.prefix = {0, 0};
+        script.fill = script_fill::constant;
+        script.constant = c.draws;
+        write_file(at("ones"), std::string(3000, '\xFF'));
+        drop("ones", 2, script);
+        const auto set = members("ones");
+        ASSERT_EQ(set.size(), 2U);
+        for (std::size_t i = 0; i < 3000; ++i) {
+            const char holder = (i / c.spacing) % 2 == 0 ? '1' : '9';
+            ASSERT_EQ(static_cast<std::uint8_t>(set.at(holder)[i]), c.combined) << i;
+        }
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+    }
+}
+
+TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatThePerByteSplitWrites)
+{
+    const std::size_t sizes[] = {1, 300, 1000, 131071, 131072, 131073, 400000};
+    for (const int n : {2, 3, 9}) {
+        for (const std::size_t size : sizes) {
+            SCOPED_TRACE(testing::Message() << n << " shares, " << size << " bytes");
+            random_script script;
+            script.seed = size * 31 + static_cast<unsigned>(n);
+            const std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size));
+            write_file(at("input"), data);
+            const run_result result = drop("input", n, script);
+            EXPECT_EQ(result.status, 0);
+            const auto set = members("input");
+            ASSERT_EQ(set, model_split(data, n, script));
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directory(folder);
+        }
+    }
+}
+
+TEST_F(ScriptedSplit, FailingSourceWritesNoShareByte)
+{
+    write_file(at("input"), pseudo_random_bytes(200000, 3));
+    random_script at_digits;
+    at_digits.fail_after = 0;
+    run_result result = drop("input", 2, at_digits);
+    EXPECT_EQ(result.output, expected("split_random_failure"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
+
+    // The first block of random bytes serves the digits; the next one fails
+    // before the first block of data is divided.
+    random_script in_data;
+    in_data.fail_after = 100000;
+    result = drop("input", 2, in_data);
+    EXPECT_EQ(result.output, expected("split_random_failure_in_data"));
+    EXPECT_EQ(result.status, 255);
+    const auto set = members("input");
+    ASSERT_EQ(set.size(), 2U);
+    for (const auto& [digit, bytes] : set)
+        EXPECT_EQ(bytes, "") << digit;
+}
+
+TEST_F(ScriptedSplit, CreateFailureClosesTheOthersWithTheStartTrailer)
+{
+    write_file(at("input"), "abc");
+    random_script script;
+    // Room for the input and one share file: the other two cannot be created.
+    run_result result = drop("input", 3, script, 2);
+    EXPECT_EQ(result.output, expected("split_create_failure"));
+    EXPECT_EQ(result.status, 255);
+    const auto set = members("input");
+    ASSERT_EQ(set.size(), 1U);
+    EXPECT_EQ(set.begin()->second, std::string("\x00\x55", 2));
+    EXPECT_EQ(read_file(at("input")), "abc");
+
+    result = drop("input", 3, script);
+    EXPECT_EQ(result.output, expected("split_outputs_exist"));
+}
+
+TEST_F(ScriptedSplit, RestoreCreateFailureLeavesNoRestoredFile)
+{
+    write_file(at("abc-s2.dat"), std::string("\x01\x02\x03\x26\x35", 5));
+    write_file(at("abc-s7.dat"), std::string("\x60\x60\x60\x26\x35", 5));
+    random_script script;
+    // Room for the two share files only.
+    const run_result result = drop("abc-s2.dat", 2, script, 2);
+    EXPECT_EQ(result.output, expected("restore_create_failure"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(exists(at("abc")));
+}
+
+}  // namespace
