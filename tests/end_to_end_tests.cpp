@@ -317,6 +317,205 @@ TEST_F(EndToEnd, KilobyteSplitShowsItsUnitAndEveryPercent)
     EXPECT_EQ(xor_of_members(members("kilo")), read_file(at("kilo")));
 }
 
+// A hand-made member: the data XOR a pad, then the given trailer.
+std::string member_of(const std::string& data, const std::string& pad, const std::string& trailer)
+{
+    std::string bytes = data;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ pad[i]);
+    return bytes + trailer;
+}
+
+TEST_F(EndToEnd, RestoresEverySplitFromAnyMember)
+{
+    const std::size_t sizes[] = {0, 1, 131071, 131072, 131073, 3 * 1024 * 1024 + 7};
+    for (const int n : {2, 3, 9}) {
+        for (const std::size_t size : sizes) {
+            SCOPED_TRACE(testing::Message() << n << " shares, " << size << " bytes");
+            const std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size + n));
+            write_file(at("source"), data);
+            const std::string invocation_name = "vastrel" + std::to_string(n) + ".exe";
+            ASSERT_EQ(run_program(folder, {"source"}, invocation_name).status, 0);
+            const auto names = share_names("source");
+            ASSERT_EQ(names.size(), static_cast<std::size_t>(n));
+            std::filesystem::rename(at("source"), at("original"));
+
+            const run_result result = run_program(folder, {names[size % names.size()]});
+            EXPECT_EQ(result.status, 0);
+            EXPECT_NE(result.output.find("Restore from " + std::to_string(n) + " files.\n\n"), std::string::npos);
+            EXPECT_NE(result.output.find("  Restore file completed.  "), std::string::npos);
+            EXPECT_TRUE(read_file(at("source")) == data);
+            remove_tree(folder);
+            std::filesystem::create_directory(folder);
+        }
+    }
+}
+
+TEST_F(EndToEnd, RestoreOfTheWorkedExampleShowsItsVerdicts)
+{
+    write_file(at("abc"), "abc");
+    run_program(folder, {"abc"});
+    std::filesystem::remove(at("abc"));
+    run_result result = run_program(folder, {share_names("abc").back()});
+    EXPECT_EQ(result.output, expected("restore_abc"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(at("abc")), "abc");
+
+    // The restored file now exists: a second drop refuses to overwrite it.
+    const auto before = list_folder(folder);
+    result = run_program(folder, {share_names("abc").front()});
+    EXPECT_EQ(result.output, expected("restore_output_exists"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), before);
+    EXPECT_EQ(read_file(at("abc")), "abc");
+}
+
+TEST_F(EndToEnd, RestoreTakesMembersInDigitOrderAndNeverDigitZero)
+{
+    const std::string pad = "\x13\x57\x9b";
+    write_file(at("abc-s0.dat"), "never read, and of another size");
+    write_file(at("abc-s2.dat"), member_of("abc", pad, "\x26\x35"));
+    write_file(at("abc-s7.dat"), pad + "\x27\x35");  // its first trailer byte is wrong
+    const run_result result = run_program(folder, {"abc-s0.dat"});
+    EXPECT_EQ(result.output, expected("restore_first_trailer_wrong"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(at("abc")), "abc");  // a failed verdict leaves the file on disk
+}
+
+TEST_F(EndToEnd, RestoreOfAnEmptySourceCreatesAnEmptyFile)
+{
+    write_file(at("empty"), "");
+    run_program(folder, {"empty"});
+    std::filesystem::remove(at("empty"));
+    const run_result result = run_program(folder, {share_names("empty").front()});
+    EXPECT_EQ(result.output, expected("restore_empty"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(exists(at("empty")));
+    EXPECT_EQ(read_file(at("empty")), "");
+}
+
+TEST_F(EndToEnd, RestoreRefusesAnyEntryAtTheBaseName)
+{
+    write_file(at("abc"), "abc");
+    run_program(folder, {"abc"});
+    std::filesystem::remove(at("abc"));
+    for (const char* kind : {"file", "folder", "dangling link"}) {
+        SCOPED_TRACE(kind);
+        const std::string k = kind;
+        if (k == "file")
+            write_file(at("abc"), "mine");
+        else if (k == "folder")
+            std::filesystem::create_directory(at("abc"));
+        else
+            std::filesystem::create_symlink("elsewhere", at("abc"));
+        const run_result result = run_program(folder, {share_names("abc").front()});
+        EXPECT_EQ(result.output, expected("restore_output_exists"));
+        EXPECT_EQ(result.status, 255);
+        if (k == "file") {
+            EXPECT_EQ(read_file(at("abc")), "mine");
+        }
+        EXPECT_FALSE(exists(at("elsewhere")));
+        std::filesystem::remove(at("abc"));
+    }
+}
+
+TEST_F(EndToEnd, RestoreRefusesSetsItCannotRebuild)
+{
+    struct refusal_case {
+        const char* name;
+        std::vector<std::pair<char, std::size_t>> members;  // digit and size
+        const char* expectation;
+    };
+    const refusal_case cases[] = {
+        {"lone member", {{'4', 5}}, "restore_lone_share"},
+        {"no member", {}, "restore_no_shares"},
+        {"second size differs", {{'1', 12}, {'2', 13}, {'3', 12}}, "restore_second_size_differs"},
+        {"first size differs", {{'1', 13}, {'2', 12}, {'3', 12}}, "restore_two_sizes_differ"},
+        {"one byte each", {{'3', 1}, {'8', 1}}, "restore_too_small"},
+        {"nothing in either", {{'3', 0}, {'8', 0}}, "restore_too_small_empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [digit, size] : c.members)
+            write_file(at(std::string("x-s") + digit + ".dat"), std::string(size, 'm'));
+        const auto before = list_folder(folder);
+        const run_result result = run_program(folder, {"x-s4.dat"});
+        EXPECT_EQ(result.output, expected(c.expectation));
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(list_folder(folder), before);
+        remove_tree(folder);
+        std::filesystem::create_directory(folder);
+    }
+}
+
+TEST_F(EndToEnd, MemberThatEndsEarlyIsAReadFailure)
+{
+    // A kernel file that reports 4096 bytes but reads as a few.
+    const char* short_file = "/sys/kernel/profiling";
+    if (!exists(short_file) || std::filesystem::file_size(short_file) != 4096)
+        GTEST_SKIP() << short_file << " is not there to read short";
+    std::filesystem::create_symlink(short_file, at("x-s1.dat"));
+    write_file(at("x-s2.dat"), std::string(4096, 'm'));
+    const run_result result = run_program(folder, {"x-s2.dat"});
+    EXPECT_EQ(result.output, expected("restore_read_failure"));
+    EXPECT_EQ(result.status, 255);
+}
+
+// A folder on a file system of only 256 KiB, for as long as the test runs.
+class FullDisk : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a small file system needs root";
+        small = at("small");
+        std::filesystem::create_directory(small);
+        const std::string command = "mount -t tmpfs -o size=256k tmpfs '" + small + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted && std::system(("umount '" + small + "'").c_str()) != 0)
+            ADD_FAILURE() << "could not unmount " << small;
+        EndToEnd::TearDown();
+    }
+    std::string small;
+    bool mounted = false;
+};
+
+TEST_F(FullDisk, SplitThatRunsOutOfSpaceIsNeverCompleted)
+{
+    write_file(small + "/input", std::string(100000, 'a'));
+    const run_result result = run_program(small, {"input"});
+    EXPECT_EQ(result.output, expected("split_write_failure"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(small + "/input"), std::string(100000, 'a'));
+
+    // What was left never passes a restore.
+    for (const auto& name : list_folder(small))
+        if (name != "input")
+            std::filesystem::copy_file(small + "/" + name, at(name));
+    const auto names = share_names("input");
+    ASSERT_FALSE(names.empty());
+    const run_result restore = run_program(folder, {names.front()});
+    EXPECT_EQ(restore.status, 255);
+    EXPECT_EQ(restore.output.find("Restore file completed."), std::string::npos);
+}
+
+TEST_F(FullDisk, RestoreThatRunsOutOfSpaceIsNeverCompleted)
+{
+    write_file(at("input"), std::string(100000, 'a'));
+    run_program(folder, {"input"});
+    for (const auto& name : share_names("input"))
+        std::filesystem::copy_file(at(name), small + "/" + name);
+    const run_result result = run_program(small, {share_names("input").front()});
+    EXPECT_EQ(result.output, expected("restore_write_failure"));
+    EXPECT_EQ(result.status, 255);
+}
+
 // Splits the pieces of a pty's output at the colour escapes.
 std::vector<std::pair<std::string, std::string>> colour_runs(const std::string& output)
 {
