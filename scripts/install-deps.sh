@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake g++ make libssl-dev pkg-config)
 if [ "${1:-}" = "test" ]; then
-  packages+=(libgtest-dev)
+  # GoogleTest, and the Windows cross-compiler with Wine to run what it builds.
+  packages+=(libgtest-dev g++-mingw-w64-x86-64 wine wine64)
 fi
 
 missing=()

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -51,24 +53,48 @@ std::string expected(const std::string& name)
     return encode(read_file(path));
 }
 
+// A copy of the program under the last part of the invocation name, for a
+// runner that takes the program's name from the file it starts.
+std::string program_copy(const std::string& invocation_name)
+{
+    static const std::string bin = make_temp_folder();
+    const std::size_t cut = invocation_name.find_last_of("/\\");
+    const std::string copy = bin + "/" + (cut == std::string::npos ? invocation_name : invocation_name.substr(cut + 1));
+    if (!exists(copy))
+        std::filesystem::copy_file(program_path, copy);
+    return copy;
+}
+
+// Starts the program in the calling child process; returns only on failure.
+int exec_program(const std::vector<std::string>& args, const std::string& invocation_name)
+{
+    std::vector<std::string> words;
+    if (runner.empty()) {
+        words.push_back(invocation_name);
+    } else {
+        words.push_back(runner);
+        words.push_back(program_copy(invocation_name));
+    }
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (runner.empty())
+        execv(program_path.c_str(), argv.data());
+    else
+        execvp(runner.c_str(), argv.data());
+    return 98;
+}
+
 // Runs the program in `folder` with standard input at its end, under the
 // invocation name given (what the program sees as its own name).
 run_result run_program(const std::string& folder, const std::vector<std::string>& args,
-                       const std::string& invocation_name = "vastrel2")
+                       const std::string& invocation_name = "vastrel2.exe")
 {
-    return run_in_child(folder, [&]() {
-        std::vector<std::string> words;
-        if (!runner.empty())
-            words.push_back(runner);
-        words.push_back(invocation_name);
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(runner.empty() ? program_path.c_str() : runner.c_str(), argv.data());
-        return 98;
-    });
+    if (!runner.empty())
+        program_copy(invocation_name);  // made here, not in the child
+    return run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
 }
 
 std::string xor_of_members(const std::vector<std::string>& members)
@@ -243,6 +269,8 @@ TEST_F(EndToEnd, AnyExistingShareNameRefusesTheSplit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string kind = c.kind;
+        if (!runner.empty() && kind.find("link") != std::string::npos)
+            continue;  // the runner sees through POSIX links; Windows links are its own
         if (kind == "file")
             write_file(at(c.name), "keep");
         else if (kind == "folder")
@@ -402,6 +430,8 @@ TEST_F(EndToEnd, RestoreRefusesAnyEntryAtTheBaseName)
     for (const char* kind : {"file", "folder", "dangling link"}) {
         SCOPED_TRACE(kind);
         const std::string k = kind;
+        if (!runner.empty() && k == "dangling link")
+            continue;  // the runner sees through POSIX links; Windows links are its own
         if (k == "file")
             write_file(at("abc"), "mine");
         else if (k == "folder")
@@ -537,13 +567,16 @@ std::vector<std::pair<std::string, std::string>> colour_runs(const std::string& 
     return runs;
 }
 
-TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
+// Runs the program with standard output on a terminal and returns what the
+// terminal received.
+std::string run_in_terminal(const std::string& folder, const std::vector<std::string>& args)
 {
     if (!runner.empty())
-        GTEST_SKIP() << "colours of this build are the console's";
+        program_copy("vastrel2.exe");
     int master = -1;
     int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "";
     termios raw{};
     tcgetattr(slave, &raw);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // keep line feeds as they are written
@@ -551,13 +584,12 @@ TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
     const pid_t pid = fork();
     if (pid == 0) {
         close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
         const int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(slave, 1);
-        char name[] = "vastrel2";
-        char* argv[] = {name, nullptr};
-        execv(program_path.c_str(), argv);
-        _exit(98);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(slave, 1) < 0 || chdir(folder.c_str()) != 0)
+            _exit(99);
+        _exit(exec_program(args, "vastrel2.exe"));
     }
     close(slave);
     std::string output;
@@ -571,11 +603,47 @@ TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);
+    return output;
+}
 
-    const std::string golden = expected("no_arguments");
-    const std::string banner = golden.substr(0, golden.find("\n\n") + 2);
+// Drops the terminal control sequences that are not colours.
+std::string colours_and_text(const std::string& output)
+{
+    std::string kept;
+    for (std::size_t i = 0; i < output.size();) {
+        if (output.compare(i, 2, "\x1b[") == 0) {
+            std::size_t end = i + 2;
+            while (end < output.size() && !std::isalpha(static_cast<unsigned char>(output[end])))
+                ++end;
+            if (end < output.size() && output[end] == 'm')
+                kept += output.substr(i, end + 1 - i);
+            i = end + 1;
+        } else {
+            kept += output[i++];
+        }
+    }
+    return kept;
+}
+
+TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
+{
+    const std::string output = colours_and_text(run_in_terminal(folder, {}));
+    const std::string golden = read_file(std::string(EXPECTED_DIR) + "/no_arguments.txt");
+    if (!runner.empty()) {
+        // The console's attributes reach the terminal as the runner renders
+        // them; the Japanese text arrives as characters, not code page bytes.
+        const std::size_t banner = output.find("\x1b[93m");
+        const std::size_t error = output.find("\x1b[41m", banner);
+        ASSERT_NE(banner, std::string::npos) << output;
+        ASSERT_NE(error, std::string::npos);
+        EXPECT_LT(output.find("Vastrel2 Version 0.90", banner), error);
+        EXPECT_GT(output.find("?ERROR - No filename was specified."), error);
+        EXPECT_NE(output.find("?ERROR - ファイル名が指定されていません."), std::string::npos);
+        return;
+    }
     const auto runs = colour_runs(output);
     ASSERT_EQ(runs.size(), 5U) << output;
+    const std::string banner = golden.substr(0, golden.find("\n\n") + 2);
     EXPECT_EQ(runs[0], std::make_pair(std::string("\x1b[93;40m"), banner));
     EXPECT_EQ(runs[1], std::make_pair(std::string("\x1b[97;40m"), std::string()));
     EXPECT_EQ(runs[2].first, "\x1b[97;41m");
@@ -587,6 +655,34 @@ TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
     for (const auto& run : runs)
         text += run.second;
     EXPECT_EQ(text, golden);
+}
+
+TEST_F(EndToEnd, WildcardArgumentsAreExpandedByTheStartUp)
+{
+    if (runner.empty())
+        GTEST_SKIP() << "on POSIX the shell expands patterns";
+    write_file(at("a.txt"), "abc");
+    write_file(at("b.txt"), "xyz");
+    run_result result = run_program(folder, {"*.txt"});
+    EXPECT_EQ(result.output, expected("two_arguments"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+    result = run_program(folder, {"a*.txt"});
+    EXPECT_EQ(result.output, expected("split_abc_two"));
+    EXPECT_EQ(xor_of_members(members("a.txt")), "abc");
+}
+
+TEST_F(EndToEnd, NamesBeyondAnyCodePageSplitAndRestore)
+{
+    const std::string name = "機密メモ \xC3\xA9\xF0\x9F\x94\x91.txt";  // Japanese, an accent, an emoji
+    write_file(at(name), "abc");
+    EXPECT_EQ(run_program(folder, {name}).output, expected("split_abc_two"));
+    const auto names = share_names(name);
+    ASSERT_EQ(names.size(), 2U);
+    std::filesystem::rename(at(name), at("original"));
+    EXPECT_EQ(run_program(folder, {names.front()}).output, expected("restore_abc"));
+    EXPECT_EQ(read_file(at(name)), "abc");
 }
 
 }  // namespace
