@@ -26,6 +26,14 @@ std::string expected(const std::string& name)
     return read_file(std::string(EXPECTED_DIR) + "/" + name + ".txt");
 }
 
+std::string without_meter_lines(std::string output)
+{
+    for (std::size_t at = output.find("  Processing... "); at != std::string::npos;
+         at = output.find("  Processing... ", at))
+        output.erase(at, 21);
+    return output;
+}
+
 // The split as the per-byte algorithm states it: every draw taken from the
 // scripted stream in its turn. Returns each share file's bytes by digit.
 std::map<char, std::string> model_split(const std::string& data, int n, const random_script& script)
@@ -214,12 +222,13 @@ TEST_F(ScriptedSplit, FailingSourceWritesNoShareByte)
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
 
-    // The first block of random bytes serves the digits; the next one fails
-    // before the first block of data is divided.
+    // The first block of random bytes serves the digits and the first data;
+    // a later one fails. How far the meter got depends on the block size.
     random_script in_data;
     in_data.fail_after = 100000;
     result = drop("input", 2, in_data);
-    EXPECT_EQ(result.output, expected("split_random_failure_in_data"));
+    EXPECT_EQ(without_meter_lines(result.output), expected("split_random_failure_in_data"));
+    EXPECT_EQ(result.output.find("100%"), std::string::npos);
     EXPECT_EQ(result.status, 255);
     const auto set = members("input");
     ASSERT_EQ(set.size(), 2U);

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console/messages.h"
 #include "console/progress.h"
 #include "platform/platform.h"
@@ -15,7 +19,7 @@ namespace {
 
 enum class split_status { done, read_failed, write_failed, random_failed };
 
-constexpr std::size_t block_size = 128 * 1024;
+constexpr std::size_t block_size = 64 * 1024;
 
 // The working state of one split. Share files are kept in creation order;
 // the slot table is that order rotated by `rotations`.
@@ -55,23 +59,90 @@ bool create_share_files(const char* path, split_state& state, int* failures)
     return true;
 }
 
-// Writes `length` bytes of every slot's value: slot j < n - 1 takes pad
-// byte j + 1, the last slot the combined byte. `pads` holds n - 1 pads per
-// data byte, in draw order.
-void spread_segment(const std::uint8_t* data, std::size_t length, const std::uint8_t* pads,
-                    std::uint8_t* const* slot_output, int n)
+// Writes `length` bytes of every slot's value: slot j < pad_count takes pad
+// byte j + 1, the last slot the combined byte. `pads` holds pad_count pads
+// per data byte, in draw order. The count is fixed at compile time so that
+// the strided reads become vector shuffles.
+template <int pad_count>
+void spread_bytes(const std::uint8_t* __restrict data, std::size_t length,
+                  const std::uint8_t* __restrict pads, std::uint8_t* const* slot_output)
 {
-    const int pad_count = n - 1;
+    for (int j = 0; j < pad_count; ++j) {
+        std::uint8_t* __restrict out = slot_output[j];
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] = pads[i * pad_count + static_cast<std::size_t>(j)];
+    }
+    std::uint8_t* __restrict combined = slot_output[pad_count];
     for (std::size_t i = 0; i < length; ++i) {
-        std::uint8_t combined = data[i];
-        const std::uint8_t* byte_pads = pads + i * static_cast<std::size_t>(pad_count);
-        for (int j = 0; j < pad_count; ++j) {
-            slot_output[j][i] = byte_pads[j];
-            combined ^= byte_pads[j];
-        }
-        slot_output[pad_count][i] = combined;
+        std::uint8_t c = data[i];
+        for (int j = 0; j < pad_count; ++j)
+            c ^= pads[i * pad_count + static_cast<std::size_t>(j)];
+        combined[i] = c;
     }
 }
+
+#if defined(__SSE2__)
+// Nine shares: the pads of 16 data bytes are a 16 x 8 byte matrix, and each
+// slot takes one of its columns. Four rounds of byte unpacks transpose it;
+// after them column j stands in vector (j & 1) * 4 + (j >> 2) * 2 + ((j >> 1) & 1).
+std::size_t spread_nine_vectors(const std::uint8_t* data, std::size_t length, const std::uint8_t* pads,
+                                std::uint8_t* const* slot_output)
+{
+    constexpr int column_vector[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    std::size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pads + i * 8 + static_cast<std::size_t>(k) * 16));
+        for (int round = 0; round < 4; ++round) {
+            const int bit = round == 3 ? 4 : 4 >> round;  // vector-index bit paired this round
+            __m128i t[8];
+            for (int k = 0; k < 8; ++k) {
+                if (k & bit)
+                    continue;
+                t[k] = _mm_unpacklo_epi8(v[k], v[k | bit]);
+                t[k | bit] = _mm_unpackhi_epi8(v[k], v[k | bit]);
+            }
+            for (int k = 0; k < 8; ++k)
+                v[k] = t[k];
+        }
+        __m128i combined = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        for (int j = 0; j < 8; ++j) {
+            const __m128i column = v[column_vector[j]];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[j] + i), column);
+            combined = _mm_xor_si128(combined, column);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[8] + i), combined);
+    }
+    return i;
+}
+
+template <>
+void spread_bytes<8>(const std::uint8_t* __restrict data, std::size_t length,
+                     const std::uint8_t* __restrict pads, std::uint8_t* const* slot_output)
+{
+    const std::size_t done = spread_nine_vectors(data, length, pads, slot_output);
+    std::uint8_t* rest[max_share_count];
+    for (int slot = 0; slot < max_share_count; ++slot)
+        rest[slot] = slot_output[slot] + done;
+    for (std::size_t i = done; i < length; ++i) {
+        std::uint8_t c = data[i];
+        for (int j = 0; j < 8; ++j) {
+            rest[j][i - done] = pads[i * 8 + static_cast<std::size_t>(j)];
+            c ^= pads[i * 8 + static_cast<std::size_t>(j)];
+        }
+        rest[8][i - done] = c;
+    }
+}
+#endif
+
+using spread_function = void (*)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::uint8_t* const*);
+
+// Indexed by the number of pads per byte, share_count - 1.
+constexpr spread_function spread_for_pads[max_share_count] = {
+    nullptr,         spread_bytes<1>, spread_bytes<2>, spread_bytes<3>, spread_bytes<4>,
+    spread_bytes<5>, spread_bytes<6>, spread_bytes<7>, spread_bytes<8>,
+};
 
 // Divides one block of data into the per-file output buffers, in runs that
 // share one slot assignment, drawing the random stream in the per-byte order:
@@ -101,7 +172,7 @@ bool split_block(const std::uint8_t* data, std::size_t length, split_state& stat
         std::uint8_t* slot_output[max_share_count];
         for (int slot = 0; slot < n; ++slot)
             slot_output[slot] = file_output[(slot + state.rotations) % n] + position;
-        spread_segment(data + position, run, pads, slot_output, n);
+        spread_for_pads[n - 1](data + position, run, pads, slot_output);
         position += run;
     }
     return true;
