@@ -3,149 +3,14 @@
 // and the files it leaves checked.
 //
 //   end_to_end_tests --program=PATH --encoding=utf-8|shift_jis [--runner=wine]
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <iconv.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "program_runner.h"
 
 namespace {
-
-std::string program_path;
-std::string runner;             // empty: run the program directly
-std::string encoding = "utf-8";  // of the Japanese texts in the output
-
-// Turns the UTF-8 expectations into the bytes this build writes.
-std::string encode(const std::string& utf8)
-{
-    if (encoding == "utf-8")
-        return utf8;
-    iconv_t converter = iconv_open("CP932", "UTF-8");
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char* in_ptr = const_cast<char*>(utf8.data());
-    std::size_t in_left = utf8.size();
-    char* out_ptr = out.data();
-    std::size_t out_left = out.size();
-    const std::size_t converted = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
-    iconv_close(converter);
-    EXPECT_NE(converted, static_cast<std::size_t>(-1));
-    out.resize(out.size() - out_left);
-    return out;
-}
-
-std::string expected(const std::string& name)
-{
-    const std::string path = std::string(EXPECTED_DIR) + "/" + name + ".txt";
-    EXPECT_TRUE(exists(path)) << path;
-    return encode(read_file(path));
-}
-
-// A copy of the program under the last part of the invocation name, for a
-// runner that takes the program's name from the file it starts.
-std::string program_copy(const std::string& invocation_name)
-{
-    static const std::string bin = make_temp_folder();
-    const std::size_t cut = invocation_name.find_last_of("/\\");
-    const std::string copy = bin + "/" + (cut == std::string::npos ? invocation_name : invocation_name.substr(cut + 1));
-    if (!exists(copy))
-        std::filesystem::copy_file(program_path, copy);
-    return copy;
-}
-
-// Starts the program in the calling child process; returns only on failure.
-int exec_program(const std::vector<std::string>& args, const std::string& invocation_name)
-{
-    std::vector<std::string> words;
-    if (runner.empty()) {
-        words.push_back(invocation_name);
-    } else {
-        words.push_back(runner);
-        words.push_back(program_copy(invocation_name));
-    }
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (runner.empty())
-        execv(program_path.c_str(), argv.data());
-    else
-        execvp(runner.c_str(), argv.data());
-    return 98;
-}
-
-// Runs the program in `folder` with standard input at its end, under the
-// invocation name given (what the program sees as its own name).
-run_result run_program(const std::string& folder, const std::vector<std::string>& args,
-                       const std::string& invocation_name = "vastrel2.exe")
-{
-    if (!runner.empty())
-        program_copy(invocation_name);  // made here, not in the child
-    return run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
-}
-
-std::string xor_of_members(const std::vector<std::string>& members)
-{
-    std::string data = members.at(0).substr(0, members[0].size() - 2);
-    for (std::size_t k = 1; k < members.size(); ++k)
-        for (std::size_t i = 0; i < data.size(); ++i)
-            data[i] = static_cast<char>(data[i] ^ members[k][i]);
-    return data;
-}
-
-std::string pseudo_random_bytes(std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761U + 1;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
-class EndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override { folder = make_temp_folder(); }
-    void TearDown() override { remove_tree(folder); }
-    std::string at(const std::string& name) const { return folder + "/" + name; }
-
-    // The share files of `base` in this folder, in digit order.
-    std::vector<std::string> share_names(const std::string& base) const
-    {
-        std::vector<std::string> names;
-        for (char digit = '0'; digit <= '9'; ++digit) {
-            const std::string name = base + "-s" + digit + ".dat";
-            if (exists(at(name)))
-                names.push_back(name);
-        }
-        return names;
-    }
-    std::vector<std::string> members(const std::string& base) const
-    {
-        std::vector<std::string> contents;
-        for (const auto& name : share_names(base))
-            contents.push_back(read_file(at(name)));
-        return contents;
-    }
-
-    std::string folder;
-};
 
 TEST_F(EndToEnd, WrongArgumentCountsShowTheirPairAndSplitNothing)
 {
@@ -249,8 +114,7 @@ TEST_F(EndToEnd, OnlyTheExactSharePatternIsARestoreRequest)
             EXPECT_NE(result.output.find("Split to 5 files."), std::string::npos);
             EXPECT_EQ(xor_of_members(members(c.name)), "abc");
         }
-        remove_tree(folder);
-        std::filesystem::create_directory(folder);
+        empty_folder();
     }
 }
 
@@ -300,19 +164,6 @@ TEST_F(EndToEnd, InputThatCannotBeOpenedShowsOnlyItsPair)
         EXPECT_EQ(result.status, 255);
     }
     EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"folder", "gone.txt-s3.dat"}));
-}
-
-TEST_F(EndToEnd, ReadFailureOfTheInputLeavesNoTrailer)
-{
-    // Reading a process's memory from address 0 fails with an I/O error.
-    std::filesystem::create_symlink("/proc/self/mem", at("memory"));
-    const run_result result = run_program(folder, {"memory"});
-    EXPECT_EQ(result.output, expected("split_read_failure"));
-    EXPECT_EQ(result.status, 255);
-    const auto set = members("memory");
-    ASSERT_EQ(set.size(), 2U);
-    for (const auto& member : set)
-        EXPECT_EQ(member, "");
 }
 
 TEST_F(EndToEnd, EmptyInputGivesMembersOfTrailerOnly)
@@ -373,8 +224,7 @@ TEST_F(EndToEnd, RestoresEverySplitFromAnyMember)
             EXPECT_NE(result.output.find("Restore from " + std::to_string(n) + " files.\n\n"), std::string::npos);
             EXPECT_NE(result.output.find("  Restore file completed.  "), std::string::npos);
             EXPECT_TRUE(read_file(at("source")) == data);
-            remove_tree(folder);
-            std::filesystem::create_directory(folder);
+            empty_folder();
         }
     }
 }
@@ -473,77 +323,8 @@ TEST_F(EndToEnd, RestoreRefusesSetsItCannotRebuild)
         EXPECT_EQ(result.output, expected(c.expectation));
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(list_folder(folder), before);
-        remove_tree(folder);
-        std::filesystem::create_directory(folder);
+        empty_folder();
     }
-}
-
-TEST_F(EndToEnd, MemberThatEndsEarlyIsAReadFailure)
-{
-    // A kernel file that reports 4096 bytes but reads as a few.
-    const char* short_file = "/sys/kernel/profiling";
-    if (!exists(short_file) || std::filesystem::file_size(short_file) != 4096)
-        GTEST_SKIP() << short_file << " is not there to read short";
-    std::filesystem::create_symlink(short_file, at("x-s1.dat"));
-    write_file(at("x-s2.dat"), std::string(4096, 'm'));
-    const run_result result = run_program(folder, {"x-s2.dat"});
-    EXPECT_EQ(result.output, expected("restore_read_failure"));
-    EXPECT_EQ(result.status, 255);
-}
-
-// A folder on a file system of only 256 KiB, for as long as the test runs.
-class FullDisk : public EndToEnd {
-protected:
-    void SetUp() override
-    {
-        EndToEnd::SetUp();
-        if (geteuid() != 0)
-            GTEST_SKIP() << "mounting a small file system needs root";
-        small = at("small");
-        std::filesystem::create_directory(small);
-        const std::string command = "mount -t tmpfs -o size=256k tmpfs '" + small + "' 2>/dev/null";
-        if (std::system(command.c_str()) != 0)
-            GTEST_SKIP() << "no tmpfs can be mounted here";
-        mounted = true;
-    }
-    void TearDown() override
-    {
-        if (mounted && std::system(("umount '" + small + "'").c_str()) != 0)
-            ADD_FAILURE() << "could not unmount " << small;
-        EndToEnd::TearDown();
-    }
-    std::string small;
-    bool mounted = false;
-};
-
-TEST_F(FullDisk, SplitThatRunsOutOfSpaceIsNeverCompleted)
-{
-    write_file(small + "/input", std::string(100000, 'a'));
-    const run_result result = run_program(small, {"input"});
-    EXPECT_EQ(result.output, expected("split_write_failure"));
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(read_file(small + "/input"), std::string(100000, 'a'));
-
-    // What was left never passes a restore.
-    for (const auto& name : list_folder(small))
-        if (name != "input")
-            std::filesystem::copy_file(small + "/" + name, at(name));
-    const auto names = share_names("input");
-    ASSERT_FALSE(names.empty());
-    const run_result restore = run_program(folder, {names.front()});
-    EXPECT_EQ(restore.status, 255);
-    EXPECT_EQ(restore.output.find("Restore file completed."), std::string::npos);
-}
-
-TEST_F(FullDisk, RestoreThatRunsOutOfSpaceIsNeverCompleted)
-{
-    write_file(at("input"), std::string(100000, 'a'));
-    run_program(folder, {"input"});
-    for (const auto& name : share_names("input"))
-        std::filesystem::copy_file(at(name), small + "/" + name);
-    const run_result result = run_program(small, {share_names("input").front()});
-    EXPECT_EQ(result.output, expected("restore_write_failure"));
-    EXPECT_EQ(result.status, 255);
 }
 
 // Splits the pieces of a pty's output at the colour escapes.
@@ -565,45 +346,6 @@ std::vector<std::pair<std::string, std::string>> colour_runs(const std::string& 
         }
     }
     return runs;
-}
-
-// Runs the program with standard output on a terminal and returns what the
-// terminal received.
-std::string run_in_terminal(const std::string& folder, const std::vector<std::string>& args)
-{
-    if (!runner.empty())
-        program_copy("vastrel2.exe");
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return "";
-    termios raw{};
-    tcgetattr(slave, &raw);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // keep line feeds as they are written
-    tcsetattr(slave, TCSANOW, &raw);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(master);
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        const int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0 || dup2(slave, 1) < 0 || chdir(folder.c_str()) != 0)
-            _exit(99);
-        _exit(exec_program(args, "vastrel2.exe"));
-    }
-    close(slave);
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        output.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return output;
 }
 
 // Drops the terminal control sequences that are not colours.
@@ -684,24 +426,4 @@ TEST_F(EndToEnd, NamesBeyondAnyCodePageSplitAndRestore)
     EXPECT_EQ(run_program(folder, {names.front()}).output, expected("restore_abc"));
     EXPECT_EQ(read_file(at(name)), "abc");
 }
-
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--program=", 0) == 0)
-            program_path = std::filesystem::absolute(arg.substr(10)).string();
-        else if (arg.rfind("--runner=", 0) == 0)
-            runner = arg.substr(9);
-        else if (arg.rfind("--encoding=", 0) == 0)
-            encoding = arg.substr(11);
-    }
-    if (program_path.empty()) {
-        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine]\n");
-        return 2;
-    }
-    return RUN_ALL_TESTS();
-}

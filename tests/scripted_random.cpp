@@ -30,6 +30,8 @@ std::uint8_t scripted_byte(const random_script& script, std::uint64_t index)
 
 bool random_fill(std::uint8_t* buffer, std::size_t length)
 {
+    if (handed_out == 0 && current_script.on_first_fill)
+        current_script.on_first_fill();
     if (handed_out + length > current_script.fail_after)
         return false;
     for (std::size_t i = 0; i < length; ++i)

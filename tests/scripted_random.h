@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum class script_fill { constant, counter, mixed };
@@ -14,6 +15,7 @@ struct random_script {
     std::uint8_t constant = 0;
     std::uint64_t seed = 1;
     std::uint64_t fail_after = UINT64_MAX;  // the source fails once a request would pass this
+    std::function<void()> on_first_fill;    // runs when the program first draws
 };
 
 void set_random_script(const random_script& script);

@@ -26,14 +26,6 @@ std::string expected(const std::string& name)
     return read_file(std::string(EXPECTED_DIR) + "/" + name + ".txt");
 }
 
-std::string without_meter_lines(std::string output)
-{
-    for (std::size_t at = output.find("  Processing... "); at != std::string::npos;
-         at = output.find("  Processing... ", at))
-        output.erase(at, 21);
-    return output;
-}
-
 // The split as the per-byte algorithm states it: every draw taken from the
 // scripted stream in its turn. Returns each share file's bytes by digit.
 std::map<char, std::string> model_split(const std::string& data, int n, const random_script& script)
@@ -251,6 +243,20 @@ TEST_F(ScriptedSplit, CreateFailureClosesTheOthersWithTheStartTrailer)
 
     result = drop("input", 3, script);
     EXPECT_EQ(result.output, expected("split_outputs_exist"));
+}
+
+TEST_F(ScriptedSplit, ShareNameThatAppearsAfterTheTestIsNotOverwritten)
+{
+    write_file(at("input"), "abc");
+    random_script script;
+    script.prefix = {0, 0};  // digits 1 and 9
+    // The first draw comes after the existence test, before the creations.
+    script.on_first_fill = [this]() { write_file(at("input-s1.dat"), "someone else's"); };
+    const run_result result = drop("input", 2, script);
+    EXPECT_EQ(result.output, expected("split_create_failure"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(at("input-s1.dat")), "someone else's");
+    EXPECT_EQ(read_file(at("input-s9.dat")), std::string("\x00\x55", 2));
 }
 
 TEST_F(ScriptedSplit, RestoreCreateFailureLeavesNoRestoredFile)

@@ -26,3 +26,7 @@ std::vector<std::string> list_folder(const std::string& path);  // sorted names
 // with body's result. The child starts with this process's state, so each
 // call sees the program's process-wide values fresh.
 run_result run_in_child(const std::string& folder, const std::function<int()>& body);
+
+// The output with every progress meter line taken out, for runs that stop
+// at a point that depends on the block size.
+std::string without_meter_lines(std::string output);

@@ -10,7 +10,7 @@ std::uint64_t progress_threshold = 0;
 std::int32_t progress_percent = 0;
 std::uint64_t progress_total = 0;
 
-static std::uint32_t size_report_calls = 0;
+std::uint32_t size_report_calls = 0;
 
 std::uint64_t report_file_size(const char* path)
 {

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// Calls of report_file_size so far; only the first one prints.
+extern std::uint32_t size_report_calls;
+
 // Bytes counted so far, the count at which the next percent line is due, the
 // percent it will show, and the count the engine expects in all.
 extern std::uint64_t progress_count;

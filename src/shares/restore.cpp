@@ -58,8 +58,9 @@ bool read_exactly(std::FILE* file, std::uint8_t* buffer, std::size_t length)
 enum class restore_status { done, read_failed, write_failed };
 
 // XORs the members' data into the restored file block by block, then reads
-// every member's trailer. A read failure ends the restore; a write failure
-// is remembered, since the verdict lines still tell what the set held.
+// every member's trailer. A read failure, or a member that does not end
+// where the probe said, ends the restore; a write failure is remembered,
+// since the verdict lines still tell what the set held.
 restore_status restore_data(share_streams& shares, std::FILE* restored, std::uint64_t data_length)
 {
     std::vector<std::uint8_t> combined(block_size);
@@ -82,8 +83,10 @@ restore_status restore_data(share_streams& shares, std::FILE* restored, std::uin
         update_checksums(combined.data(), length);
         remaining -= length;
     }
+    // A member that has grown since the probe no longer ends in the trailer
+    // that was read: the set changed under the restore.
     for (int k = 0; k < shares.count; ++k)
-        if (!read_exactly(shares.files[k], shares.trailers[k], 2))
+        if (!read_exactly(shares.files[k], shares.trailers[k], 2) || std::fgetc(shares.files[k]) != EOF)
             return restore_status::read_failed;
     return written ? restore_status::done : restore_status::write_failed;
 }

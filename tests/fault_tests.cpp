@@ -1,0 +1,275 @@
+// Faults the program meets in real use: failing reads, a full disk, names
+// and members that change under it, a run killed part-way. Whatever happens,
+// nothing existing is overwritten and nothing incomplete passes as complete.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace {
+
+class Faults : public EndToEnd {
+protected:
+    // Runs the program with the fault injected (POSIX build only).
+    run_result run_with_fault(const std::string& where, const std::vector<std::string>& args,
+                              const std::string& fault)
+    {
+        return run_in_child(where, [&]() {
+            setenv("LD_PRELOAD", FAULT_SHIM, 1);
+            setenv("VASTREL2_TEST_FAULT", fault.c_str(), 1);
+            return exec_program(args, "vastrel2.exe");
+        });
+    }
+    bool can_inject() const { return runner.empty(); }
+
+    // What a restore of whatever set `base` left says: it must not pass.
+    void expect_restore_refuses(const std::string& base)
+    {
+        const auto names = share_names(base);
+        ASSERT_FALSE(names.empty());
+        if (exists(at(base)))
+            std::filesystem::rename(at(base), at(base + ".kept"));
+        const run_result restore = run_program(folder, {names.front()});
+        EXPECT_EQ(restore.status, 255);
+        EXPECT_EQ(restore.output.find("Restore file completed."), std::string::npos) << restore.output;
+    }
+};
+
+TEST_F(Faults, InputThatFailsAtOnceLeavesNoTrailer)
+{
+    // Reading a process's memory from address 0 fails with an I/O error.
+    std::filesystem::create_symlink("/proc/self/mem", at("memory"));
+    const run_result result = run_program(folder, {"memory"});
+    EXPECT_EQ(result.output, expected("split_read_failure"));
+    EXPECT_EQ(result.status, 255);
+    const auto set = members("memory");
+    ASSERT_EQ(set.size(), 2U);
+    for (const auto& member : set)
+        EXPECT_EQ(member, "");
+}
+
+TEST_F(Faults, InputThatFailsPartWayLeavesASetNoRestorePasses)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    write_file(at("input"), pseudo_random_bytes(300000, 5));
+    const run_result result = run_with_fault(folder, {"input"}, "read:input:150000");
+    EXPECT_EQ(without_meter_lines(result.output), expected("split_read_failure_300000"));
+    EXPECT_EQ(result.status, 255);
+    for (const auto& member : members("input"))
+        EXPECT_LE(member.size(), 150000U);
+    expect_restore_refuses("input");
+}
+
+TEST_F(Faults, MemberThatFailsOrChangesSizeIsAReadFailure)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    struct member_fault {
+        const char* fault;
+        const char* expectation;
+    };
+    const member_fault cases[] = {
+        {"read:source-s:150000", "restore_read_failure_300002"},  // an I/O error part-way
+        {"size:source-s:100", "restore_read_failure_300102"},     // shrank after the probe
+        {"size:source-s:-100", "restore_read_failure_299902"},    // grew after the probe
+    };
+    write_file(at("source"), pseudo_random_bytes(300000, 6));
+    ASSERT_EQ(run_program(folder, {"source"}).status, 0);
+    std::filesystem::rename(at("source"), at("original"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const run_result result = run_with_fault(folder, {share_names("source").back()}, c.fault);
+        EXPECT_EQ(without_meter_lines(result.output), expected(c.expectation));
+        EXPECT_EQ(result.status, 255);
+        std::filesystem::remove(at("source"));
+    }
+}
+
+TEST_F(Faults, MemberThatEndsEarlyIsAReadFailure)
+{
+    // A kernel file that reports 4096 bytes but reads as a few.
+    const char* short_file = "/sys/kernel/profiling";
+    if (!exists(short_file) || std::filesystem::file_size(short_file) != 4096)
+        GTEST_SKIP() << short_file << " is not there to read short";
+    std::filesystem::create_symlink(short_file, at("x-s1.dat"));
+    write_file(at("x-s2.dat"), std::string(4096, 'm'));
+    const run_result result = run_program(folder, {"x-s2.dat"});
+    EXPECT_EQ(result.output, expected("restore_read_failure"));
+    EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(Faults, RestoredNameThatAppearsAfterTheTestIsNotOverwritten)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    write_file(at("abc-s2.dat"), std::string("\x01\x02\x03\x26\x35", 5));
+    write_file(at("abc-s7.dat"), std::string("\x60\x60\x60\x26\x35", 5));
+    // The name appears once the output test has passed, at the probe.
+    const run_result result = run_with_fault(folder, {"abc-s2.dat"}, "appear:" + at("abc"));
+    EXPECT_EQ(result.output, expected("restore_create_failure"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(at("abc")), "appeared");
+}
+
+TEST_F(Faults, LongNamesSplitUntilTheShareNamesNoLongerFit)
+{
+    // Share names add seven bytes; 255 is the longest name a folder holds.
+    const std::string fits(248, 'n');
+    write_file(at(fits), "abc");
+    EXPECT_EQ(run_program(folder, {fits}).output, expected("split_abc_two"));
+    std::filesystem::rename(at(fits), at("original"));
+    EXPECT_EQ(run_program(folder, {share_names(fits).front()}).output, expected("restore_abc"));
+    EXPECT_EQ(read_file(at(fits)), "abc");
+
+    empty_folder();
+    const std::string too_long(249, 'n');
+    write_file(at(too_long), "abc");
+    const run_result result = run_program(folder, {too_long});
+    EXPECT_EQ(result.output, expected("split_create_failure"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{too_long});
+}
+
+TEST_F(Faults, NamesThatAreNotUtf8SplitAndRestore)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "Windows names are UTF-16, always convertible";
+    const std::string name = "bad \xFF\xFE \xC3(.bin";
+    write_file(at(name), "abc");
+    EXPECT_EQ(run_program(folder, {name}).output, expected("split_abc_two"));
+    std::filesystem::rename(at(name), at("original"));
+    EXPECT_EQ(run_program(folder, {share_names(name).front()}).output, expected("restore_abc"));
+    EXPECT_EQ(read_file(at(name)), "abc");
+}
+
+// Starts the program and kills it once `far_enough` holds.
+void kill_part_way(const std::string& folder, const std::vector<std::string>& args,
+                   const std::function<bool()>& far_enough)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout))
+            _exit(99);
+        _exit(exec_program(args, "vastrel2.exe"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!far_enough() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+}
+
+bool larger_than(const std::string& path, std::uintmax_t size)
+{
+    std::error_code error;
+    const std::uintmax_t actual = std::filesystem::file_size(path, error);
+    return !error && actual > size;
+}
+
+// Sparse files: large enough to be caught part-way, cheap to make.
+void make_sparse(const std::string& path, std::uintmax_t size)
+{
+    write_file(path, "");
+    std::filesystem::resize_file(path, size);
+}
+
+TEST_F(Faults, KilledSplitLeavesASetNoRunAccepts)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "killing the runner need not kill the program";
+    make_sparse(at("input"), UINT64_C(4) << 30);
+    const auto written = std::filesystem::last_write_time(at("input"));
+    kill_part_way(folder, {"input"}, [&]() {
+        for (const auto& name : share_names("input"))
+            if (larger_than(at(name), 1U << 20))
+                return true;
+        return false;
+    });
+    EXPECT_EQ(std::filesystem::file_size(at("input")), UINT64_C(4) << 30);
+    EXPECT_EQ(std::filesystem::last_write_time(at("input")), written);
+    EXPECT_EQ(run_program(folder, {"input"}).output, expected("split_outputs_exist"));
+    expect_restore_refuses("input");
+}
+
+TEST_F(Faults, KilledRestoreLeavesAFileNoRunOverwrites)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "killing the runner need not kill the program";
+    make_sparse(at("big-s1.dat"), (UINT64_C(4) << 30) + 2);
+    make_sparse(at("big-s2.dat"), (UINT64_C(4) << 30) + 2);
+    kill_part_way(folder, {"big-s1.dat"}, [&]() { return larger_than(at("big"), 1U << 20); });
+    const auto partial = std::filesystem::file_size(at("big"));
+    const run_result again = run_program(folder, {"big-s2.dat"});
+    EXPECT_EQ(again.output, expected("restore_output_exists"));
+    EXPECT_EQ(again.status, 255);
+    EXPECT_EQ(std::filesystem::file_size(at("big")), partial);
+}
+
+// A folder on a file system of only 256 KiB, for as long as the test runs.
+class FullDisk : public Faults {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a small file system needs root";
+        small = at("small");
+        std::filesystem::create_directory(small);
+        const std::string command = "mount -t tmpfs -o size=256k tmpfs '" + small + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted && std::system(("umount '" + small + "'").c_str()) != 0)
+            ADD_FAILURE() << "could not unmount " << small;
+        EndToEnd::TearDown();
+    }
+    std::string small;
+    bool mounted = false;
+};
+
+TEST_F(FullDisk, SplitThatRunsOutOfSpaceIsNeverCompleted)
+{
+    write_file(small + "/input", std::string(100000, 'a'));
+    const run_result result = run_program(small, {"input"});
+    EXPECT_EQ(result.output, expected("split_write_failure"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(small + "/input"), std::string(100000, 'a'));
+
+    // What was left never passes a restore.
+    for (const auto& name : list_folder(small))
+        if (name != "input")
+            std::filesystem::copy_file(small + "/" + name, at(name));
+    const auto names = share_names("input");
+    ASSERT_FALSE(names.empty());
+    const run_result restore = run_program(folder, {names.front()});
+    EXPECT_EQ(restore.status, 255);
+    EXPECT_EQ(restore.output.find("Restore file completed."), std::string::npos);
+}
+
+TEST_F(FullDisk, RestoreThatRunsOutOfSpaceIsNeverCompleted)
+{
+    write_file(at("input"), std::string(100000, 'a'));
+    run_program(folder, {"input"});
+    for (const auto& name : share_names("input"))
+        std::filesystem::copy_file(at(name), small + "/" + name);
+    const run_result result = run_program(small, {share_names("input").front()});
+    EXPECT_EQ(result.output, expected("restore_write_failure"));
+    EXPECT_EQ(result.status, 255);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "program_runner.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+std::string program_path;
+std::string runner;
+std::string encoding = "utf-8";
+
+namespace {
+
+// Turns the UTF-8 expectations into the bytes this build writes.
+std::string encode(const std::string& utf8)
+{
+    if (encoding == "utf-8")
+        return utf8;
+    iconv_t converter = iconv_open("CP932", "UTF-8");
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* in_ptr = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    char* out_ptr = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t converted = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
+    iconv_close(converter);
+    EXPECT_NE(converted, static_cast<std::size_t>(-1));
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+}  // namespace
+
+std::string expected(const std::string& name)
+{
+    const std::string path = std::string(EXPECTED_DIR) + "/" + name + ".txt";
+    EXPECT_TRUE(exists(path)) << path;
+    return encode(read_file(path));
+}
+
+namespace {
+
+// A copy of the program under the last part of the invocation name, for a
+// runner that takes the program's name from the file it starts.
+std::string copies_folder;
+
+std::string program_copy(const std::string& invocation_name)
+{
+    if (copies_folder.empty())
+        copies_folder = make_temp_folder();
+    const std::string& bin = copies_folder;
+    const std::size_t cut = invocation_name.find_last_of("/\\");
+    const std::string copy = bin + "/" + (cut == std::string::npos ? invocation_name : invocation_name.substr(cut + 1));
+    if (!exists(copy))
+        std::filesystem::copy_file(program_path, copy);
+    return copy;
+}
+
+}  // namespace
+
+int exec_program(const std::vector<std::string>& args, const std::string& invocation_name)
+{
+    std::vector<std::string> words;
+    if (runner.empty()) {
+        words.push_back(invocation_name);
+    } else {
+        words.push_back(runner);
+        words.push_back(program_copy(invocation_name));
+    }
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (runner.empty())
+        execv(program_path.c_str(), argv.data());
+    else
+        execvp(runner.c_str(), argv.data());
+    return 98;
+}
+
+run_result run_program(const std::string& folder, const std::vector<std::string>& args,
+                       const std::string& invocation_name)
+{
+    if (!runner.empty())
+        program_copy(invocation_name);  // made here, not in the child
+    return run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
+}
+
+std::string xor_of_members(const std::vector<std::string>& members)
+{
+    std::string data = members.at(0).substr(0, members[0].size() - 2);
+    for (std::size_t k = 1; k < members.size(); ++k)
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(data[i] ^ members[k][i]);
+    return data;
+}
+
+std::string pseudo_random_bytes(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed * 2654435761U + 1;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+std::string run_in_terminal(const std::string& folder, const std::vector<std::string>& args)
+{
+    if (!runner.empty())
+        program_copy("vastrel2.exe");
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "";
+    termios raw{};
+    tcgetattr(slave, &raw);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // keep line feeds as they are written
+    tcsetattr(slave, TCSANOW, &raw);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(slave, 1) < 0 || chdir(folder.c_str()) != 0)
+            _exit(99);
+        _exit(exec_program(args, "vastrel2.exe"));
+    }
+    close(slave);
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return output;
+}
+
+void EndToEnd::SetUp()
+{
+    folder = make_temp_folder();
+}
+
+void EndToEnd::TearDown()
+{
+    remove_tree(folder);
+}
+
+void EndToEnd::empty_folder()
+{
+    remove_tree(folder);
+    std::filesystem::create_directory(folder);
+}
+
+std::vector<std::string> EndToEnd::share_names(const std::string& base) const
+{
+    std::vector<std::string> names;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        const std::string name = base + "-s" + digit + ".dat";
+        if (exists(at(name)))
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> EndToEnd::members(const std::string& base) const
+{
+    std::vector<std::string> contents;
+    for (const auto& name : share_names(base))
+        contents.push_back(read_file(at(name)));
+    return contents;
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--program=", 0) == 0)
+            program_path = std::filesystem::absolute(arg.substr(10)).string();
+        else if (arg.rfind("--runner=", 0) == 0)
+            runner = arg.substr(9);
+        else if (arg.rfind("--encoding=", 0) == 0)
+            encoding = arg.substr(11);
+    }
+    if (program_path.empty()) {
+        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine]\n");
+        return 2;
+    }
+    const int status = RUN_ALL_TESTS();
+    if (!copies_folder.empty())
+        remove_tree(copies_folder);
+    return status;
+}
+

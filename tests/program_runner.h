@@ -1,0 +1,50 @@
+// Runs the built program the way its end-to-end tests need: in a temporary
+// folder, under a chosen invocation name, directly or through a runner
+// (Wine for the Windows build), with its output compared against the
+// committed expectations in the encoding of that build.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+extern std::string program_path;
+extern std::string runner;    // empty: run the program directly
+extern std::string encoding;  // of the Japanese texts: utf-8 or shift_jis
+
+// The committed expectation of that name, in the bytes this build writes.
+std::string expected(const std::string& name);
+
+// Runs the program in `folder` with standard input at its end, under the
+// invocation name given (what the program sees as its own name).
+run_result run_program(const std::string& folder, const std::vector<std::string>& args,
+                       const std::string& invocation_name = "vastrel2.exe");
+
+// Starts the program in the calling (child) process; returns only on failure.
+int exec_program(const std::vector<std::string>& args, const std::string& invocation_name);
+
+// Runs the program with standard output on a terminal and returns what the
+// terminal received.
+std::string run_in_terminal(const std::string& folder, const std::vector<std::string>& args);
+
+// The XOR of the members' data: the source, when the set is whole.
+std::string xor_of_members(const std::vector<std::string>& members);
+std::string pseudo_random_bytes(std::size_t size, unsigned seed);
+
+// Each test gets a fresh folder.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string at(const std::string& name) const { return folder + "/" + name; }
+    void empty_folder();
+
+    // The share files of `base` in this folder, in digit order, 0 included.
+    std::vector<std::string> share_names(const std::string& base) const;
+    std::vector<std::string> members(const std::string& base) const;
+
+    std::string folder;
+};
