@@ -5,8 +5,9 @@ set -euo pipefail
 
 packages=(cmake g++ make libssl-dev pkg-config)
 if [ "${1:-}" = "test" ]; then
-  # GoogleTest, and the Windows cross-compiler with Wine to run what it builds.
-  packages+=(libgtest-dev g++-mingw-w64-x86-64 wine wine64)
+  # GoogleTest; the Windows cross-compiler with Wine to run what it builds;
+  # clang with its sanitizer and libFuzzer runtimes.
+  packages+=(libgtest-dev g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Builds the POSIX and the Windows program with warnings as errors and runs
-# every test: the unit tests, and one end-to-end suite against each program
-# (the Windows one under Wine).
+# every test: the unit tests and one end-to-end suite against each program
+# (the Windows one under Wine); then the same tests built with the address
+# and undefined-behaviour sanitizers; then a bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
+
 VASTREL2_WERROR=ON scripts/build-windows.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=ON -DVASTREL2_WERROR=ON \
   -DVASTREL2_WINDOWS_PROGRAM="$PWD/build-windows/vastrel2.exe"
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASTREL2_TESTS=ON \
+  -DVASTREL2_WERROR=ON -DVASTREL2_SANITIZE=ON
+cmake --build build-sanitize -j "$(nproc)"
+ctest --test-dir build-sanitize --output-on-failure
+
+scripts/fuzz.sh "${VASTREL2_FUZZ_SECONDS:-30}"

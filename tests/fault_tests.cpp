@@ -25,6 +25,8 @@ protected:
     {
         return run_in_child(where, [&]() {
             setenv("LD_PRELOAD", FAULT_SHIM, 1);
+            // A sanitized program wants its runtime first; the shim only wraps calls.
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
             setenv("VASTREL2_TEST_FAULT", fault.c_str(), 1);
             return exec_program(args, "vastrel2.exe");
         });

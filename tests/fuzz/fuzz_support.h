@@ -1,0 +1,26 @@
+// What the harnesses share: a private working folder, silent output, and
+// the process-wide values set back to their start before every input, as a
+// fresh process would have them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Makes and enters a fresh folder, and sends standard output to /dev/null.
+void enter_fuzz_folder();
+
+// Removes every entry of the working folder.
+void empty_fuzz_folder();
+
+void reset_process_state();
+
+// Reads the input front to back; past its end every read gives 0.
+struct fuzz_reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position = 0;
+    std::uint8_t byte() { return position < size ? data[position++] : 0; }
+    std::string bytes(std::size_t count);
+    bool empty() const { return position >= size; }
+};
