@@ -3,6 +3,7 @@
 // takes the combined byte rotates every 257 to 512 bytes.
 #include "shares/split.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
