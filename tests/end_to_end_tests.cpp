@@ -207,7 +207,7 @@ std::string member_of(const std::string& data, const std::string& pad, const std
 
 TEST_F(EndToEnd, RestoresEverySplitFromAnyMember)
 {
-    const std::size_t sizes[] = {0, 1, 131071, 131072, 131073, 3 * 1024 * 1024 + 7};
+    const std::size_t sizes[] = {0, 1, 524287, 524288, 524289, 3 * 1024 * 1024 + 7};  // around restore blocks
     for (const int n : {2, 3, 9}) {
         for (const std::size_t size : sizes) {
             SCOPED_TRACE(testing::Message() << n << " shares, " << size << " bytes");

@@ -186,7 +186,8 @@ TEST_F(ScriptedSplit, RotationDrawSetsTheDistanceToTheNextRotation)
 
 TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatThePerByteSplitWrites)
 {
-    const std::size_t sizes[] = {1, 300, 1000, 131071, 131072, 131073, 400000};
+    // Around the block sizes of 9, 3 and 2 shares, and across several blocks.
+    const std::size_t sizes[] = {1, 300, 1000, 77823, 77825, 196607, 196609, 262143, 262145, 600000};
     for (const int n : {2, 3, 9}) {
         for (const std::size_t size : sizes) {
             SCOPED_TRACE(testing::Message() << n << " shares, " << size << " bytes");
@@ -206,7 +207,8 @@ TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatThePerByteSplitWrites)
 
 TEST_F(ScriptedSplit, FailingSourceWritesNoShareByte)
 {
-    write_file(at("input"), pseudo_random_bytes(200000, 3));
+    // Larger than any data block, so the failure comes before the meter ends.
+    write_file(at("input"), pseudo_random_bytes(1000000, 3));
     random_script at_digits;
     at_digits.fail_after = 0;
     run_result result = drop("input", 2, at_digits);

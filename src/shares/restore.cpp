@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t block_size = 128 * 1024;
+constexpr std::size_t block_size = 512 * 1024;
 
 struct share_streams {
     int count = 0;

@@ -20,7 +20,14 @@ namespace {
 
 enum class split_status { done, read_failed, write_failed, random_failed };
 
-constexpr std::size_t block_size = 64 * 1024;
+// The data block and the n share blocks share one fixed budget, so memory
+// stays the same whatever the file size and the share count.
+constexpr std::size_t block_budget = 768 * 1024;
+
+std::size_t block_size_for(int n)
+{
+    return block_budget / static_cast<std::size_t>(n + 1) / 4096 * 4096;
+}
 
 // The working state of one split. Share files are kept in creation order;
 // the slot table is that order rotated by `rotations`.
@@ -182,6 +189,7 @@ bool split_block(const std::uint8_t* data, std::size_t length, split_state& stat
 split_status split_data(std::FILE* input, split_state& state)
 {
     const int n = state.count;
+    const std::size_t block_size = block_size_for(n);
     std::vector<std::uint8_t> data(block_size);
     std::vector<std::uint8_t> output(block_size * static_cast<std::size_t>(n));
     std::uint8_t* file_output[max_share_count];
