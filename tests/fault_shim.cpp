@@ -30,10 +30,10 @@ const fault& the_fault()
 {
     static const fault parsed = [] {
         fault f;
-        const char* spec = std::getenv("VASTREL2_TEST_FAULT");
-        if (spec == nullptr)
+        const char* setting = std::getenv("VASTREL2_TEST_FAULT");
+        if (setting == nullptr)
             return f;
-        const std::string text = spec;
+        const std::string text = setting;
         const std::size_t first = text.find(':');
         const std::size_t last = text.rfind(':');
         f.kind = text.substr(0, first);
