@@ -90,6 +90,31 @@ void spread_bytes(const std::uint8_t* __restrict data, std::size_t length,
 }
 
 #if defined(__SSE2__)
+// Three shares: the even bytes of the pads are P1, the odd ones P2.
+template <>
+void spread_bytes<2>(const std::uint8_t* __restrict data, std::size_t length,
+                     const std::uint8_t* __restrict pads, std::uint8_t* const* slot_output)
+{
+    const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    std::size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pads + i * 2));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pads + i * 2 + 16));
+        const __m128i first = _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes));
+        const __m128i second = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+        const __m128i byte = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[0] + i), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[1] + i), second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[2] + i),
+                         _mm_xor_si128(byte, _mm_xor_si128(first, second)));
+    }
+    for (; i < length; ++i) {
+        slot_output[0][i] = pads[i * 2];
+        slot_output[1][i] = pads[i * 2 + 1];
+        slot_output[2][i] = static_cast<std::uint8_t>(data[i] ^ pads[i * 2] ^ pads[i * 2 + 1]);
+    }
+}
+
 // Nine shares: the pads of 16 data bytes are a 16 x 8 byte matrix, and each
 // slot takes one of its columns. Four rounds of byte unpacks transpose it;
 // after them column j stands in vector (j & 1) * 4 + (j >> 2) * 2 + ((j >> 1) & 1).
