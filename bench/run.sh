@@ -5,10 +5,11 @@
 #   bench/run.sh [SIZE_MIB [RUNS]]      default: 256 MiB inputs, median of 5 runs
 #
 # Inputs: SIZE_MIB of random bytes and of zeros, in $BENCH_DIR (default a new
-# folder under /var/tmp, removed at the end). Every figure is the median of
-# RUNS timed runs after one warm-up run; before each run the outputs of the
-# last one are removed and the page cache is synced, not dropped: all runs
-# read warm inputs and write through the cache alike.
+# folder under /var/tmp, removed at the end). The commands compared are run
+# in rounds, one after the other, after one warm-up round; every time is the
+# median over the rounds, every ratio the median of the ratios within a
+# round. Before each run the outputs of the last one are removed and the page
+# cache is synced, not dropped: all runs read warm inputs alike.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-256}
@@ -32,25 +33,44 @@ for n in 2 3 9; do cp "$root/build-bench/vastrel2" "$work/bin/vastrel$n.exe"; do
 floors="$root/build-bench/bench_floors"
 gnu_time=/usr/bin/time
 
-# measure CLEAN COMMAND...: runs COMMAND 1 + RUNS times, CLEAN before each;
-# prints the median elapsed seconds and the largest peak resident KiB.
-measure() {
-  local clean=$1; shift
-  local times=() peak=0
+# The commands of one group, timed in rounds: each round runs every command
+# once, in order, so that the machine's drifts reach all of them alike.
+labels=() cleans=() commands=()
+add() { labels+=("$1"); cleans+=("$2"); commands+=("$3"); }
+
+# run_group: fills seconds_<label> (median), peak_<label> (largest KiB) and
+# times_<label> (one figure a round) for every command added, then clears
+# the group.
+run_group() {
+  local i k label
+  for label in "${labels[@]}"; do eval "times_$label=()"; eval "peak_$label=0"; done
   for ((i = 0; i <= runs; i++)); do
-    eval "$clean"
-    sync
-    "$gnu_time" -f "%e %M" -o "$work/time" "$@" </dev/null >/dev/null 2>&1
-    read -r seconds kib < <(tail -n 1 "$work/time")
-    ((i == 0)) && continue
-    times+=("$seconds")
-    ((kib > peak)) && peak=$kib
+    for k in "${!commands[@]}"; do
+      label=${labels[k]}
+      eval "${cleans[k]}"
+      sync
+      eval "$gnu_time -f '%e %M' -o '$work/time' ${commands[k]}" </dev/null >/dev/null 2>&1
+      read -r seconds kib < <(tail -n 1 "$work/time")
+      ((i == 0)) && continue  # the warm-up round
+      eval "times_$label+=($seconds)"
+      eval "if ((kib > peak_$label)); then peak_$label=$kib; fi"
+    done
   done
-  printf '%s\n' "${times[@]}" | sort -g | awk -v peak="$peak" '{ t[NR] = $1 }
-    END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.3f %d\n", m, peak }'
+  for label in "${labels[@]}"; do eval "seconds_$label=\$(median \"\${times_$label[@]}\")"; done
+  labels=() cleans=() commands=()
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 }
+  END { printf "%.3f", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
+
+# paired A B: the median over rounds of A's time over B's in the same round.
+paired() {
+  local -n a=times_$1 b=times_$2
+  local ratios=() i
+  for i in "${!a[@]}"; do ratios+=("$(awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN { printf "%.4f", (y > 0 ? x / y : 0) }')"); done
+  printf '%.2f' "$(median "${ratios[@]}")"
+}
+
 
 rows=()
 for kind in random zeros; do
@@ -61,37 +81,39 @@ for kind in random zeros; do
 
   for n in 2 3 9; do
     program="$work/bin/vastrel$n.exe"
-    split=($(measure "rm -f '$input_dir'/input-s?.dat" "$program" "$input_dir/input"))
-    io_floor=($(measure "rm -f '$input_dir'/io.*" "$floors" io "$n" "$input_dir/input" "$input_dir/io"))
-    split_floor=($(measure "rm -f '$input_dir'/pads.*" "$floors" split "$n" "$input_dir/input" "$input_dir/pads"))
-    peer_split=($(measure "rm -f '$input_dir'/gf.*" gfsplit -m "$n" -n "$n" "$input_dir/input" "$input_dir/gf"))
+    in="$input_dir/input"
+    add split "rm -f '$input_dir'/input-s?.dat" "'$program' '$in'"
+    add split_floor "rm -f '$input_dir'/pads.*" "'$floors' split $n '$in' '$input_dir/pads'"
+    add io_floor "rm -f '$input_dir'/io.*" "'$floors' io $n '$in' '$input_dir/io'"
+    add gfsplit "rm -f '$input_dir'/gf.*" "gfsplit -m $n -n $n '$in' '$input_dir/gf'"
+    run_group
+    rows+=("$(printf '%-7s %-6s %d | %6.3f  %6.3f %6.3f | %5s %5s | %7.3f %6sx | %5d %5d' \
+      split "$kind" "$n" "$seconds_split" "$seconds_split_floor" "$seconds_io_floor" \
+      "$(paired split split_floor)" "$(paired split io_floor)" \
+      "$seconds_gfsplit" "$(paired gfsplit split)" "$peak_split" "$peak_gfsplit")")
 
     # A share set beside a base name that is free, for the restores.
     set_dir="$work/set-$kind-$n"
     mkdir -p "$set_dir"
     rm -f "$input_dir"/input-s?.dat
-    "$program" "$input_dir/input" </dev/null >/dev/null
+    "$program" "$in" </dev/null >/dev/null
     mv "$input_dir"/input-s?.dat "$set_dir/"
     members=("$set_dir"/input-s?.dat)
-    restore=($(measure "rm -f '$set_dir/input'" "$program" "${members[0]}"))
-    cmp -s "$set_dir/input" "$input_dir/input" || { echo "restore gave wrong bytes" >&2; exit 1; }
-    restore_floor=($(measure "rm -f '$set_dir/xor'" "$floors" restore "$set_dir/xor" "${members[@]}"))
-    peer_restore=($(measure "rm -f '$set_dir/gf'" gfcombine -o "$set_dir/gf" "$input_dir"/gf.*))
-    rm -f "$input_dir"/io.* "$input_dir"/pads.* "$set_dir/xor" "$set_dir/gf"
-
-    rows+=("$(printf '%-7s %-7s %2d | %7.3f %7.3f %7.3f %5s %5s | %8.3f %6sx | %6d %6d' \
-      split "$kind" "$n" "${split[0]}" "${split_floor[0]}" "${io_floor[0]}" \
-      "$(ratio "${split[0]}" "${split_floor[0]}")" "$(ratio "${split[0]}" "${io_floor[0]}")" \
-      "${peer_split[0]}" "$(ratio "${peer_split[0]}" "${split[0]}")" "${split[1]}" "${peer_split[1]}")")
-    rows+=("$(printf '%-7s %-7s %2d | %7.3f %7.3f %7s %5s %5s | %8.3f %6sx | %6d %6d' \
-      restore "$kind" "$n" "${restore[0]}" "${restore_floor[0]}" "-" \
-      "$(ratio "${restore[0]}" "${restore_floor[0]}")" "-" \
-      "${peer_restore[0]}" "$(ratio "${peer_restore[0]}" "${restore[0]}")" "${restore[1]}" "${peer_restore[1]}")")
-    rm -rf "$set_dir"
+    add restore "rm -f '$set_dir/input'" "'$program' '${members[0]}'"
+    add restore_floor "rm -f '$set_dir/xor'" "'$floors' restore '$set_dir/xor' ${members[*]}"
+    add gfcombine "rm -f '$set_dir/gf'" "gfcombine -o '$set_dir/gf' '$input_dir'/gf.*"
+    run_group
+    cmp -s "$set_dir/input" "$in" || { echo "restore gave wrong bytes" >&2; exit 1; }
+    rows+=("$(printf '%-7s %-6s %d | %6.3f  %6.3f %6s | %5s %5s | %7.3f %6sx | %5d %5d' \
+      restore "$kind" "$n" "$seconds_restore" "$seconds_restore_floor" "-" \
+      "$(paired restore restore_floor)" "-" \
+      "$seconds_gfcombine" "$(paired gfcombine restore)" "$peak_restore" "$peak_gfcombine")")
+    rm -rf "$set_dir" "$input_dir"/io.* "$input_dir"/pads.* "$input_dir"/gf.*
   done
   rm -rf "$input_dir"
 done
 
-echo "inputs: $size_mib MiB; medians of $runs runs after a warm-up; $(nproc) cores; $(uname -srm)"
-echo "op      input    n | seconds   floor  ioflr  /flr /ioflr |   peer s  speedup | KiB peak  peer"
+echo "inputs: $size_mib MiB in $work; medians of $runs rounds after a warm-up round; $(nproc) cores; $(uname -srm)"
+echo "seconds are medians; ratios are medians of the ratios within each round"
+echo "op      input  n | ours s  floor  io flr | /flr /ioflr | peer s  peer/ours | peak KiB: ours peer"
 printf '%s\n' "${rows[@]}"
