@@ -9,9 +9,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" >/dev/null
 program="$root/build/vastrel2"
-work=${1:-$(mktemp -d /var/tmp/vastrel2-large.XXXXXX)}
-mkdir -p "$work"
-trap 'rm -rf "$work"/input "$work"/input-s?.dat "$work"/original' EXIT
+if [ -n "${1:-}" ]; then
+  work=$1
+  mkdir -p "$work"
+  trap 'rm -f "$work"/input "$work"/input-s?.dat "$work"/original' EXIT
+else
+  work=$(mktemp -d /var/tmp/vastrel2-large.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
 
 size=$(( (1 << 32) + (1 << 20) + 3 ))   # 4 GiB + 1 MiB + 3 bytes
 truncate -s "$size" "$work/input"
