@@ -70,10 +70,10 @@ bool create_share_files(const char* path, split_state& state, int* failures)
 // Writes `length` bytes of every slot's value: slot j < pad_count takes pad
 // byte j + 1, the last slot the combined byte. `pads` holds pad_count pads
 // per data byte, in draw order. The count is fixed at compile time so that
-// the strided reads become vector shuffles.
+// the compiler can vectorise the strided reads.
 template <int pad_count>
-void spread_bytes(const std::uint8_t* __restrict data, std::size_t length,
-                  const std::uint8_t* __restrict pads, std::uint8_t* const* slot_output)
+void spread_scalar(const std::uint8_t* __restrict data, std::size_t length,
+                   const std::uint8_t* __restrict pads, std::uint8_t* const* slot_output)
 {
     for (int j = 0; j < pad_count; ++j) {
         std::uint8_t* __restrict out = slot_output[j];
@@ -89,11 +89,35 @@ void spread_bytes(const std::uint8_t* __restrict data, std::size_t length,
     }
 }
 
+// The few bytes from `done` on, after a vector loop has written those
+// before it: one pass, since they are too few for a pass per slot to pay.
+template <int pad_count>
+void spread_rest(const std::uint8_t* data, std::size_t length, std::size_t done, const std::uint8_t* pads,
+                 std::uint8_t* const* slot_output)
+{
+    for (std::size_t i = done; i < length; ++i) {
+        std::uint8_t c = data[i];
+        for (int j = 0; j < pad_count; ++j) {
+            const std::uint8_t pad = pads[i * pad_count + static_cast<std::size_t>(j)];
+            slot_output[j][i] = pad;
+            c ^= pad;
+        }
+        slot_output[pad_count][i] = c;
+    }
+}
+
+template <int pad_count>
+void spread_bytes(const std::uint8_t* data, std::size_t length, const std::uint8_t* pads,
+                  std::uint8_t* const* slot_output)
+{
+    spread_scalar<pad_count>(data, length, pads, slot_output);
+}
+
 #if defined(__SSE2__)
 // Three shares: the even bytes of the pads are P1, the odd ones P2.
 template <>
-void spread_bytes<2>(const std::uint8_t* __restrict data, std::size_t length,
-                     const std::uint8_t* __restrict pads, std::uint8_t* const* slot_output)
+void spread_bytes<2>(const std::uint8_t* data, std::size_t length, const std::uint8_t* pads,
+                     std::uint8_t* const* slot_output)
 {
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
     std::size_t i = 0;
@@ -108,11 +132,7 @@ void spread_bytes<2>(const std::uint8_t* __restrict data, std::size_t length,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[2] + i),
                          _mm_xor_si128(byte, _mm_xor_si128(first, second)));
     }
-    for (; i < length; ++i) {
-        slot_output[0][i] = pads[i * 2];
-        slot_output[1][i] = pads[i * 2 + 1];
-        slot_output[2][i] = static_cast<std::uint8_t>(data[i] ^ pads[i * 2] ^ pads[i * 2 + 1]);
-    }
+    spread_rest<2>(data, length, i, pads, slot_output);
 }
 
 // Nine shares: the pads of 16 data bytes are a 16 x 8 byte matrix, and each
@@ -151,21 +171,10 @@ std::size_t spread_nine_vectors(const std::uint8_t* data, std::size_t length, co
 }
 
 template <>
-void spread_bytes<8>(const std::uint8_t* __restrict data, std::size_t length,
-                     const std::uint8_t* __restrict pads, std::uint8_t* const* slot_output)
+void spread_bytes<8>(const std::uint8_t* data, std::size_t length, const std::uint8_t* pads,
+                     std::uint8_t* const* slot_output)
 {
-    const std::size_t done = spread_nine_vectors(data, length, pads, slot_output);
-    std::uint8_t* rest[max_share_count];
-    for (int slot = 0; slot < max_share_count; ++slot)
-        rest[slot] = slot_output[slot] + done;
-    for (std::size_t i = done; i < length; ++i) {
-        std::uint8_t c = data[i];
-        for (int j = 0; j < 8; ++j) {
-            rest[j][i - done] = pads[i * 8 + static_cast<std::size_t>(j)];
-            c ^= pads[i * 8 + static_cast<std::size_t>(j)];
-        }
-        rest[8][i - done] = c;
-    }
+    spread_rest<8>(data, length, spread_nine_vectors(data, length, pads, slot_output), pads, slot_output);
 }
 #endif
 
