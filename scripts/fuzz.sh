@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVASTREL2_FUZZ=ON -DVASTREL2_TESTS=OFF -DVASTREL2_WERROR=ON >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_restore fuzz_entry
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_restore fuzz_entry fuzz_round_trip
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for harness in restore entry; do
+for harness in restore entry round_trip; do
   mkdir -p "$scratch/$harness"
   echo "fuzz_$harness: ${seconds}s"
   # New inputs go to the scratch folder; the committed seeds stay as they are.

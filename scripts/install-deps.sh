@@ -7,7 +7,7 @@ packages=(cmake g++ make libssl-dev pkg-config)
 if [ "${1:-}" = "test" ]; then
   # GoogleTest; the Windows cross-compiler with Wine to run what it builds;
   # clang with its sanitizer and libFuzzer runtimes.
-  packages+=(libgtest-dev g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-14-dev)
+  packages+=(libgtest-dev g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-dev)
 fi
 
 missing=()

@@ -32,35 +32,26 @@ TEST(Catalogue, EveryTextIsAsWideAsItsShiftJisBytes)
     }
 }
 
-class Messages : public ::testing::Test {
-protected:
-    void SetUp() override { folder = make_temp_folder(); }
-    void TearDown() override { remove_tree(folder); }
-    std::string folder;
-};
-
-TEST_F(Messages, BlockFramesTheTextTwoColumnsInOnEverySide)
+TEST(Messages, BlockFramesTheTextTwoColumnsInOnEverySide)
 {
-    const run_result result = run_in_child(folder, []() {
+    const std::string output = capture_output([]() {
         show_block(nullptr);
         show_info_pair(split_completed_pair);
-        return exit_status;
     });
     const std::string blank25(25, ' ');
     const std::string blank33(33, ' ');
-    EXPECT_EQ(result.output, blank25 + "\n  Split file completed.  \n" + blank25 + "\n" + blank33 +
-                                 "\n  ファイルの分割が完了しました.  \n" + blank33 + "\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(output, blank25 + "\n  Split file completed.  \n" + blank25 + "\n" + blank33 +
+                          "\n  ファイルの分割が完了しました.  \n" + blank33 + "\n");
 }
 
-TEST_F(Messages, AnInfoAfterAnErrorLeavesTheFailureStatus)
+TEST(Messages, AnInfoAfterAnErrorLeavesTheFailureStatus)
 {
-    const run_result result = run_in_child(folder, []() {
-        show_error_pair(input_open_failure_pair);
+    run_report report;
+    capture_output([&]() {
+        show_error_pair(report, input_open_failure_pair);
         show_info_pair(split_completed_pair);
-        return exit_status;
     });
-    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(report.exit_status, -1);
 }
 
 }  // namespace

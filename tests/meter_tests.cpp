@@ -1,9 +1,6 @@
 // The size report and the progress meter, against the lines they must print.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,30 +40,22 @@ std::vector<int> join(std::vector<int> a, const std::vector<int>& b)
     return a;
 }
 
-class Meter : public ::testing::Test {
-protected:
-    void SetUp() override { folder = make_temp_folder(); }
-    void TearDown() override { remove_tree(folder); }
+// Counts `counted` bytes against `total` in calls of `chunk` bytes (the last
+// call takes what is left) and returns the lines printed.
+std::string count_bytes(std::uint64_t total, std::uint64_t counted, std::uint64_t chunk)
+{
+    return capture_output([&]() {
+        progress_meter meter;
+        meter.progress_total = total;
+        for (std::uint64_t left = counted; left > 0;) {
+            const std::uint64_t step = left < chunk ? left : chunk;
+            advance_progress(meter, step);
+            left -= step;
+        }
+    });
+}
 
-    // Counts `counted` bytes against `total` in calls of `chunk` bytes (the
-    // last call takes what is left).
-    std::string count_bytes(std::uint64_t total, std::uint64_t counted, std::uint64_t chunk)
-    {
-        return run_in_child(folder, [&]() {
-                   progress_total = total;
-                   for (std::uint64_t left = counted; left > 0;) {
-                       const std::uint64_t step = left < chunk ? left : chunk;
-                       advance_progress(step);
-                       left -= step;
-                   }
-                   return 0;
-               })
-            .output;
-    }
-    std::string folder;
-};
-
-TEST_F(Meter, PrintsThePercentLinesOfEachTotal)
+TEST(Meter, PrintsThePercentLinesOfEachTotal)
 {
     struct meter_case {
         std::uint64_t total;
@@ -93,7 +82,7 @@ TEST_F(Meter, PrintsThePercentLinesOfEachTotal)
     }
 }
 
-TEST_F(Meter, CountsBeyondFourGigabytesInFullWidth)
+TEST(Meter, CountsBeyondFourGigabytesInFullWidth)
 {
     const std::uint64_t total = (UINT64_C(1) << 33) + 1;
     EXPECT_EQ(count_bytes(total, (UINT64_C(1) << 32) - 1, UINT64_MAX), meter_lines(percent_range(0, 49)));
@@ -102,9 +91,7 @@ TEST_F(Meter, CountsBeyondFourGigabytesInFullWidth)
               meter_lines(join(percent_range(0, 100), {completion})));
 }
 
-class SizeReport : public Meter {};
-
-TEST_F(SizeReport, ShowsTheLargestWholeUnitThenTheExactCount)
+TEST(SizeReport, ShowsTheLargestWholeUnitThenTheExactCount)
 {
     struct size_case {
         std::uint64_t size;
@@ -121,31 +108,23 @@ TEST_F(SizeReport, ShowsTheLargestWholeUnitThenTheExactCount)
         {UINT64_C(1099511627779), "File size = 1048576 MB (1099511627779 bytes)\n\n"},
     };
     for (const auto& c : cases) {
-        const std::string path = folder + "/sized";
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);  // sparse
-        close(fd);
+        progress_meter meter;
         std::uint64_t reported = 0;
-        const run_result result = run_in_child(folder, [&]() {
-            reported = report_file_size(path.c_str());
-            return reported == c.size ? 0 : 1;
-        });
-        EXPECT_EQ(result.output, c.text);
-        EXPECT_EQ(result.status, 0) << c.size;
+        EXPECT_EQ(capture_output([&]() { reported = report_file_size(meter, c.size); }), c.text);
+        EXPECT_EQ(reported, c.size);
     }
 }
 
-TEST_F(SizeReport, LaterCallsArePlainAndReturnTheirOwnSize)
+TEST(SizeReport, LaterCallsArePlainAndReturnTheirOwnSize)
 {
-    write_file(folder + "/first", std::string(2048, 'a'));
-    write_file(folder + "/second", std::string(5, 'b'));
-    const run_result result = run_in_child(folder, []() {
-        const bool sizes_right = report_file_size("first") == 2048 && report_file_size("second") == 5 &&
-                                 report_file_size("first") == 2048;
-        return sizes_right ? 0 : 1;
+    progress_meter meter;
+    bool sizes_right = false;
+    const std::string output = capture_output([&]() {
+        sizes_right = report_file_size(meter, 2048) == 2048 && report_file_size(meter, 5) == 5 &&
+                      report_file_size(meter, 2048) == 2048;
     });
-    EXPECT_EQ(result.output, "File size = 2 KB (2048 bytes)\n\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(output, "File size = 2 KB (2048 bytes)\n\n");
+    EXPECT_TRUE(sizes_right);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The platform layer's promises that the rest of the program builds on.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -10,13 +9,7 @@
 
 namespace {
 
-class Platform : public ::testing::Test {
-protected:
-    void SetUp() override { folder = make_temp_folder(); }
-    void TearDown() override { remove_tree(folder); }
-    std::string at(const std::string& name) const { return folder + "/" + name; }
-    std::string folder;
-};
+class Platform : public temp_folder_test {};
 
 TEST_F(Platform, ExclusiveCreationRefusesEveryExistingEntry)
 {
@@ -26,24 +19,50 @@ TEST_F(Platform, ExclusiveCreationRefusesEveryExistingEntry)
     std::filesystem::create_symlink("target", at("link"));
     std::filesystem::create_symlink("missing", at("dangling"));
     for (const char* name : {"file", "folder", "link", "dangling"}) {
-        EXPECT_EQ(create_exclusive(at(name).c_str()), nullptr) << name;
+        platform_file file;
+        EXPECT_FALSE(create_exclusive(at(name).c_str(), &file)) << name;
+        EXPECT_FALSE(is_open(file)) << name;
         EXPECT_TRUE(path_exists(at(name).c_str())) << name;
     }
     EXPECT_EQ(read_file(at("file")), "keep");
     EXPECT_EQ(read_file(at("target")), "keep");
     EXPECT_FALSE(std::filesystem::exists(at("missing")));
 
-    std::FILE* fresh = create_exclusive(at("fresh").c_str());
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(std::fclose(fresh), 0);
+    platform_file fresh;
+    ASSERT_TRUE(create_exclusive(at("fresh").c_str(), &fresh));
+    EXPECT_TRUE(file_close(&fresh));
+    EXPECT_FALSE(is_open(fresh));
+    EXPECT_TRUE(file_close(&fresh));
     EXPECT_FALSE(path_exists(at("never made").c_str()));
 }
 
 TEST_F(Platform, FoldersAreNotOpenedAsInput)
 {
     std::filesystem::create_directory(at("folder"));
-    EXPECT_EQ(open_for_reading(at("folder").c_str()), nullptr);
-    EXPECT_EQ(open_for_reading(at("missing").c_str()), nullptr);
+    platform_file file;
+    EXPECT_FALSE(open_for_reading(at("folder").c_str(), &file));
+    EXPECT_FALSE(open_for_reading(at("missing").c_str(), &file));
+    EXPECT_FALSE(is_open(file));
+}
+
+TEST_F(Platform, ReadsFillTheBufferUntilTheEnd)
+{
+    write_file(at("data"), std::string(100000, 'd'));
+    platform_file file;
+    ASSERT_TRUE(open_for_reading(at("data").c_str(), &file));
+    std::uint64_t size = 0;
+    EXPECT_TRUE(file_size(file, &size));
+    EXPECT_EQ(size, 100000U);
+    std::string buffer(65536, '\0');
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());
+    EXPECT_TRUE(file_read(file, bytes, buffer.size(), &got));
+    EXPECT_EQ(got, 65536U);
+    EXPECT_TRUE(file_read(file, bytes, buffer.size(), &got));
+    EXPECT_EQ(got, 100000U - 65536U);
+    EXPECT_TRUE(file_read(file, bytes, buffer.size(), &got));
+    EXPECT_EQ(got, 0U);
+    EXPECT_TRUE(file_close(&file));
 }
 
 }  // namespace

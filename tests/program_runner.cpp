@@ -1,7 +1,6 @@
 #include "program_runner.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -13,36 +12,6 @@
 
 std::string program_path;
 std::string runner;
-std::string encoding = "utf-8";
-
-namespace {
-
-// Turns the UTF-8 expectations into the bytes this build writes.
-std::string encode(const std::string& utf8)
-{
-    if (encoding == "utf-8")
-        return utf8;
-    iconv_t converter = iconv_open("CP932", "UTF-8");
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char* in_ptr = const_cast<char*>(utf8.data());
-    std::size_t in_left = utf8.size();
-    char* out_ptr = out.data();
-    std::size_t out_left = out.size();
-    const std::size_t converted = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
-    iconv_close(converter);
-    EXPECT_NE(converted, static_cast<std::size_t>(-1));
-    out.resize(out.size() - out_left);
-    return out;
-}
-
-}  // namespace
-
-std::string expected(const std::string& name)
-{
-    const std::string path = std::string(EXPECTED_DIR) + "/" + name + ".txt";
-    EXPECT_TRUE(exists(path)) << path;
-    return encode(read_file(path));
-}
 
 namespace {
 
@@ -102,19 +71,6 @@ std::string xor_of_members(const std::vector<std::string>& members)
     return data;
 }
 
-std::string pseudo_random_bytes(std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761U + 1;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
 std::string run_in_terminal(const std::string& folder, const std::vector<std::string>& args)
 {
     if (!runner.empty())
@@ -152,22 +108,6 @@ std::string run_in_terminal(const std::string& folder, const std::vector<std::st
     return output;
 }
 
-void EndToEnd::SetUp()
-{
-    folder = make_temp_folder();
-}
-
-void EndToEnd::TearDown()
-{
-    remove_tree(folder);
-}
-
-void EndToEnd::empty_folder()
-{
-    remove_tree(folder);
-    std::filesystem::create_directory(folder);
-}
-
 std::vector<std::string> EndToEnd::share_names(const std::string& base) const
 {
     std::vector<std::string> names;
@@ -197,7 +137,7 @@ int main(int argc, char** argv)
         else if (arg.rfind("--runner=", 0) == 0)
             runner = arg.substr(9);
         else if (arg.rfind("--encoding=", 0) == 0)
-            encoding = arg.substr(11);
+            expected_encoding = arg.substr(11);
     }
     if (program_path.empty()) {
         std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine]\n");

@@ -12,11 +12,7 @@
 #include "test_support.h"
 
 extern std::string program_path;
-extern std::string runner;    // empty: run the program directly
-extern std::string encoding;  // of the Japanese texts: utf-8 or shift_jis
-
-// The committed expectation of that name, in the bytes this build writes.
-std::string expected(const std::string& name);
+extern std::string runner;  // empty: run the program directly
 
 // Runs the program in `folder` with standard input at its end, under the
 // invocation name given (what the program sees as its own name).
@@ -32,19 +28,10 @@ std::string run_in_terminal(const std::string& folder, const std::vector<std::st
 
 // The XOR of the members' data: the source, when the set is whole.
 std::string xor_of_members(const std::vector<std::string>& members);
-std::string pseudo_random_bytes(std::size_t size, unsigned seed);
 
-// Each test gets a fresh folder.
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public temp_folder_test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::string at(const std::string& name) const { return folder + "/" + name; }
-    void empty_folder();
-
     // The share files of `base` in this folder, in digit order, 0 included.
     std::vector<std::string> share_names(const std::string& base) const;
     std::vector<std::string> members(const std::string& base) const;
-
-    std::string folder;
 };

@@ -11,20 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "console/entry.h"
-#include "console/messages.h"
+#include "app/entry.h"
 #include "scripted_random.h"
-#include "shares/restore.h"
-#include "shares/share_set.h"
 #include "shares/split.h"
 #include "test_support.h"
 
 namespace {
-
-std::string expected(const std::string& name)
-{
-    return read_file(std::string(EXPECTED_DIR) + "/" + name + ".txt");
-}
 
 // The split as the per-byte algorithm states it: every draw taken from the
 // scripted stream in its turn. Returns each share file's bytes by digit.
@@ -74,16 +66,6 @@ std::map<char, std::string> model_split(const std::string& data, int n, const ra
     return by_digit;
 }
 
-std::string pseudo_random_bytes(std::size_t size, unsigned seed)
-{
-    random_script script;
-    script.seed = seed * 7919U + 13U;
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(scripted_byte(script, i));
-    return bytes;
-}
-
 // Allows this process `extra` more open files than it holds now.
 void limit_open_files(int extra)
 {
@@ -95,25 +77,27 @@ void limit_open_files(int extra)
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-class ScriptedSplit : public ::testing::Test {
+class ScriptedSplit : public temp_folder_test {
 protected:
-    void SetUp() override { folder = make_temp_folder(); }
-    void TearDown() override { remove_tree(folder); }
-    std::string at(const std::string& name) const { return folder + "/" + name; }
-
-    // Runs the whole program on one dropped path, named so that it splits
-    // into n, with `open_file_room` more files allowed open when not 0.
-    run_result drop(const std::string& path, int n, const random_script& script, int open_file_room = 0)
+    // Runs the whole program on one dropped name in the folder, named so that
+    // it splits into n, with `open_file_room` more files allowed open when
+    // not 0.
+    run_result drop(const std::string& name, int n, const random_script& script, int open_file_room = 0)
     {
-        return run_in_child(folder, [&]() {
+        run_result result;
+        result.output = capture_output([&]() {
             set_random_script(script);
+            rlimit saved{};
+            getrlimit(RLIMIT_NOFILE, &saved);
             if (open_file_room > 0)
                 limit_open_files(open_file_room);
-            std::string name = "vastrel" + std::to_string(n) + ".exe";
-            std::string dropped = path;
-            char* argv[] = {name.data(), dropped.data(), nullptr};
-            return run_entry(2, argv);
+            std::string invocation_name = "vastrel" + std::to_string(n) + ".exe";
+            std::string dropped = at(name);
+            char* argv[] = {invocation_name.data(), dropped.data(), nullptr};
+            result.status = run_entry(2, argv) & 0xFF;
+            setrlimit(RLIMIT_NOFILE, &saved);
         });
+        return result;
     }
 
     // The share files of `base` by digit.
@@ -127,7 +111,6 @@ protected:
         }
         return set;
     }
-    std::string folder;
 };
 
 TEST_F(ScriptedSplit, FirstIndexDrawsOfZeroGiveDigitsOneAndNine)
@@ -179,16 +162,16 @@ TEST_F(ScriptedSplit, RotationDrawSetsTheDistanceToTheNextRotation)
             const char holder = (i / c.spacing) % 2 == 0 ? '1' : '9';
             ASSERT_EQ(static_cast<std::uint8_t>(set.at(holder)[i]), c.combined) << i;
         }
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directory(folder);
+        empty_folder();
     }
 }
 
 TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatThePerByteSplitWrites)
 {
-    // Around the block sizes of 9, 3 and 2 shares, and across several blocks.
-    const std::size_t sizes[] = {1, 300, 1000, 77823, 77825, 196607, 196609, 262143, 262145, 600000};
     for (const int n : {2, 3, 9}) {
+        // Within a rotation, around one block and across several.
+        const std::size_t block = split_block_size(n);
+        const std::size_t sizes[] = {1, 300, 1000, block - 1, block, block + 1, 2 * block + 1, 3 * block + 7};
         for (const std::size_t size : sizes) {
             SCOPED_TRACE(testing::Message() << n << " shares, " << size << " bytes");
             random_script script;
@@ -199,8 +182,7 @@ TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatThePerByteSplitWrites)
             EXPECT_EQ(result.status, 0);
             const auto set = members("input");
             ASSERT_EQ(set, model_split(data, n, script));
-            std::filesystem::remove_all(folder);
-            std::filesystem::create_directory(folder);
+            empty_folder();
         }
     }
 }

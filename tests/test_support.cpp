@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iconv.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+std::string expected_encoding = "utf-8";
 
 std::string make_temp_folder()
 {
@@ -55,6 +57,89 @@ std::vector<std::string> list_folder(const std::string& path)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void temp_folder_test::SetUp()
+{
+    folder = make_temp_folder();
+}
+
+void temp_folder_test::TearDown()
+{
+    remove_tree(folder);
+}
+
+void temp_folder_test::empty_folder()
+{
+    remove_tree(folder);
+    std::filesystem::create_directory(folder);
+}
+
+namespace {
+
+// Turns the UTF-8 expectations into the bytes the program writes.
+std::string encode(const std::string& utf8)
+{
+    if (expected_encoding == "utf-8")
+        return utf8;
+    iconv_t converter = iconv_open("CP932", "UTF-8");
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* in_ptr = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    char* out_ptr = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t converted = iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left);
+    iconv_close(converter);
+    EXPECT_NE(converted, static_cast<std::size_t>(-1));
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+}  // namespace
+
+std::string expected(const std::string& name)
+{
+    const std::string path = std::string(EXPECTED_DIR) + "/" + name + ".txt";
+    EXPECT_TRUE(exists(path)) << path;
+    return encode(read_file(path));
+}
+
+std::string pseudo_random_bytes(std::size_t size, unsigned seed)
+{
+    // splitmix64: cheap, and every byte value turns up.
+    std::string bytes(size, '\0');
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
+    for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        for (std::size_t k = 0; k < 8 && i + k < size; ++k)
+            bytes[i + k] = static_cast<char>(z >> (8 * k));
+    }
+    return bytes;
+}
+
+std::string capture_output(const std::function<void()>& body)
+{
+    char capture[] = "/tmp/vastrel2-capture-XXXXXX";
+    const int out = mkstemp(capture);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::fflush(stdout);
+    const int saved_out = dup(1);
+    const int saved_in = dup(0);
+    if (out < 0 || in < 0 || saved_out < 0 || saved_in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0)
+        std::abort();
+    close(out);
+    close(in);
+    body();
+    if (dup2(saved_out, 1) < 0 || dup2(saved_in, 0) < 0)
+        std::abort();
+    close(saved_out);
+    close(saved_in);
+    const std::string output = read_file(capture);
+    std::remove(capture);
+    return output;
 }
 
 run_result run_in_child(const std::string& folder, const std::function<int()>& body)

@@ -1,6 +1,9 @@
-// Helpers shared by the test binaries: temporary folders, whole files, and
-// running code or the program in a child process with its output captured.
+// Helpers shared by the test binaries: one temporary-folder fixture, whole
+// files, the committed expectations, test bytes, and the program's console
+// output captured in this process or from a child.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -21,10 +24,33 @@ void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 std::vector<std::string> list_folder(const std::string& path);  // sorted names
 
+// Each test gets a fresh folder.
+class temp_folder_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string at(const std::string& name) const { return folder + "/" + name; }
+    void empty_folder();
+    std::string folder;
+};
+
+// The encoding of the Japanese texts in what the program under test writes:
+// "utf-8" or "shift_jis".
+extern std::string expected_encoding;
+
+// The committed expectation of that name, in the bytes the program writes.
+std::string expected(const std::string& name);
+
+// Bytes that look random and differ with the seed; the same every run.
+std::string pseudo_random_bytes(std::size_t size, unsigned seed);
+
+// Runs `body` in this process with standard output going to a file and
+// standard input at its end; returns every byte written to standard output.
+std::string capture_output(const std::function<void()>& body);
+
 // Runs `body` in a forked child whose working folder is `folder`, with
 // standard input at its end and standard output captured; the child exits
-// with body's result. The child starts with this process's state, so each
-// call sees the program's process-wide values fresh.
+// with body's result.
 run_result run_in_child(const std::string& folder, const std::function<int()>& body);
 
 // The output with every progress meter line taken out, for runs that stop

@@ -1,11 +1,10 @@
 #include "console/messages.h"
 
-#include <cstring>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
-
-std::int32_t exit_status = 0;
 
 std::size_t display_width(const char* text)
 {
@@ -35,9 +34,9 @@ void show_info(const char* message)
     show_block(message);
 }
 
-void show_error(const char* message)
+void show_error(run_report& report, const char* message)
 {
-    exit_status = -1;
+    report.exit_status = -1;
     console_set_colour(error_colour);
     show_block(message);
 }
@@ -53,11 +52,27 @@ void show_info_pair(const message_pair& pair)
     show_info(pair.japanese);
 }
 
-void show_error_pair(const message_pair& pair)
+void show_error_pair(run_report& report, const message_pair& pair)
 {
-    show_error(pair.english);
-    show_error(pair.japanese);
+    show_error(report, pair.english);
+    show_error(report, pair.japanese);
 }
+
+void print_text(const char* format, ...)
+{
+    // Every text printed this way is one short line or less.
+    char text[256];
+    std::va_list values;
+    va_start(values, format);
+    const int length = std::vsnprintf(text, sizeof text, format, values);
+    va_end(values);
+    if (length > 0)
+        console_write(text, static_cast<std::size_t>(length) < sizeof text ? static_cast<std::size_t>(length)
+                                                                           : sizeof text - 1);
+}
+
+// The texts below are kept word for word, spelling included ("splitted",
+// "Unncessary", "Imcompatible"): users and their scripts read them.
 
 const message_pair no_filename_pair = {
     "?ERROR - No filename was specified. Drop the file to be splitted on the icon of this executable file.",

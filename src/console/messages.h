@@ -1,12 +1,15 @@
 // The message facility: every result and every error reaches the user as a
-// pair of coloured blocks, English first, then Japanese.
+// pair of coloured blocks, English first, then Japanese. All console text of
+// the program leaves through this layer and, below it, console_write.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// 0 until the first error block; the entry returns it as the exit status.
-extern std::int32_t exit_status;
+// What the run has shown so far: 0 until the first error block, then -1.
+struct run_report {
+    std::int32_t exit_status = 0;
+};
 
 inline constexpr unsigned banner_colour = 0x0E;
 inline constexpr unsigned normal_colour = 0x0F;
@@ -18,8 +21,12 @@ inline constexpr unsigned error_colour = 0x4F;
 // Prints nothing for a null message.
 void show_block(const char* message);
 void show_info(const char* message);
-void show_error(const char* message);  // also sets exit_status to -1
+void show_error(run_report& report, const char* message);  // also sets exit_status to -1
 void reset_colour();
+
+// Text outside any block (the size report, the meter, the engines' lines),
+// formatted as printf does and written at once.
+void print_text(const char* format, ...);
 
 // Columns the UTF-8 text takes on the console: one for each ASCII byte, two
 // for every other character (the texts hold only full-width Japanese ones).
@@ -32,7 +39,7 @@ struct message_pair {
 };
 
 void show_info_pair(const message_pair& pair);
-void show_error_pair(const message_pair& pair);
+void show_error_pair(run_report& report, const message_pair& pair);
 
 // The catalogue.
 extern const message_pair no_filename_pair;

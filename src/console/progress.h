@@ -3,20 +3,20 @@
 
 #include <cstdint>
 
-// Calls of report_file_size so far; only the first one prints.
-extern std::uint32_t size_report_calls;
+// The meter of one run, with its size report. The engine stores
+// progress_total once, before its first data byte.
+struct progress_meter {
+    std::uint64_t progress_count = 0;      // bytes counted so far
+    std::uint64_t progress_threshold = 0;  // the count at which the next percent line is due
+    std::int32_t progress_percent = 0;     // the percent that line will show
+    std::uint64_t progress_total = 0;      // the count the engine expects in all
+    std::uint32_t size_report_calls = 0;   // only the first call prints
+};
 
-// Bytes counted so far, the count at which the next percent line is due, the
-// percent it will show, and the count the engine expects in all.
-extern std::uint64_t progress_count;
-extern std::uint64_t progress_threshold;
-extern std::int32_t progress_percent;
-extern std::uint64_t progress_total;
-
-// Returns the size of the file at the path; the first call of the process
-// also prints it as "File size = ...".
-std::uint64_t report_file_size(const char* path);
+// Returns the size of an opened file, given as its open stream reports it;
+// the first call of the run also prints it as "File size = ...".
+std::uint64_t report_file_size(progress_meter& meter, std::uint64_t size);
 
 // Counts the given number of data bytes and prints exactly the percent and
 // completion lines that counting them one at a time would print.
-void advance_progress(std::uint64_t bytes);
+void advance_progress(progress_meter& meter, std::uint64_t bytes);

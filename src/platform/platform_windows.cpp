@@ -2,24 +2,21 @@
 // appears only here, at the edge, for names and for console text.
 #include "platform/platform.h"
 
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
 namespace {
 
-std::wstring to_wide(const char* utf8)
+std::wstring to_wide(const char* utf8, int length = -1)
 {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (length <= 0)
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
+    if (size <= 0)
         return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, length, wide.data(), size);
+    if (length < 0)
+        wide.resize(static_cast<std::size_t>(size - 1));  // the terminator
     return wide;
 }
 
@@ -34,12 +31,24 @@ std::string to_utf8(const wchar_t* wide)
     return utf8;
 }
 
+HANDLE handle_of(const platform_file& file)
+{
+    return reinterpret_cast<HANDLE>(file.handle);
+}
+
+std::intptr_t handle_value(HANDLE handle)
+{
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
 bool stdout_is_console()
 {
     DWORD mode = 0;
-    static const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-    return console;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+// The largest piece one ReadFile or WriteFile call takes.
+constexpr std::size_t io_piece = 1U << 30;
 
 }  // namespace
 
@@ -50,53 +59,54 @@ struct startup_info {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
                               startup_info* info);
 
-void platform_arguments(int* argc, char*** argv)
+void platform_start(int argc, char** argv, argument_list* arguments)
 {
-    // Output bytes are written exactly as the program forms them: "\n" stays
-    // one byte, in a file as on the console.
-    _setmode(_fileno(stdout), _O_BINARY);
-
     int count = 0;
     wchar_t** wide_argv = nullptr;
     wchar_t** wide_env = nullptr;
     startup_info info = {0};
-    if (__wgetmainargs(&count, &wide_argv, &wide_env, 1, &info) != 0)
-        return;  // keep what the start-up gave
-    static std::vector<std::string> strings;
-    static std::vector<char*> pointers;
-    for (int i = 0; i < count; ++i)
-        strings.push_back(to_utf8(wide_argv[i]));
-    for (auto& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    *argc = count;
-    *argv = pointers.data();
+    if (__wgetmainargs(&count, &wide_argv, &wide_env, 1, &info) == 0) {
+        for (int i = 0; i < count; ++i)
+            arguments->strings.push_back(to_utf8(wide_argv[i]));
+    } else {
+        for (int i = 0; i < argc; ++i)
+            arguments->strings.emplace_back(argv[i]);
+    }
+    for (auto& s : arguments->strings)
+        arguments->pointers.push_back(s.data());
+    arguments->pointers.push_back(nullptr);
 }
 
 void console_set_colour(unsigned attribute)
 {
-    std::fflush(stdout);
     SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), static_cast<WORD>(attribute));
 }
 
 void console_write(const char* text, std::size_t length)
 {
-    const std::string utf8(text, length);
-    const std::wstring wide = to_wide(utf8.c_str());
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const std::wstring wide = to_wide(text, static_cast<int>(length));
+    DWORD written = 0;
     if (stdout_is_console()) {
         // The wide interface reads right whatever the console's code page.
-        std::fflush(stdout);
-        DWORD written = 0;
-        WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(), static_cast<DWORD>(wide.size()),
-                      &written, nullptr);
+        WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;
     }
     const int size = WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
                                          nullptr, nullptr);
-    std::string shift_jis(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), shift_jis.data(), size,
-                        nullptr, nullptr);
-    std::fwrite(shift_jis.data(), 1, shift_jis.size(), stdout);
+    if (size <= 0)
+        return;
+    std::string shift_jis(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), shift_jis.data(), size, nullptr,
+                        nullptr);
+    WriteFile(out, shift_jis.data(), static_cast<DWORD>(shift_jis.size()), &written, nullptr);
+}
+
+void console_wait_for_key()
+{
+    char c = 0;
+    DWORD got = 0;
+    ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr);
 }
 
 bool path_exists(const char* path)
@@ -105,27 +115,73 @@ bool path_exists(const char* path)
     return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::uint64_t path_size(const char* path)
+bool open_for_reading(const char* path, platform_file* file)
 {
-    struct _stati64 status;
-    if (_wstati64(to_wide(path).c_str(), &status) != 0)
-        return 0;
-    return static_cast<std::uint64_t>(status.st_size);
+    // A folder is refused here: it cannot be opened without backup semantics.
+    const HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    file->handle = handle_value(handle);
+    return true;
 }
 
-std::FILE* open_for_reading(const char* path)
+bool file_size(const platform_file& file, std::uint64_t* size)
 {
-    return _wfopen(to_wide(path).c_str(), L"rb");
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(handle_of(file), &value))
+        return false;
+    *size = static_cast<std::uint64_t>(value.QuadPart);
+    return true;
 }
 
-std::FILE* create_exclusive(const char* path)
+bool create_exclusive(const char* path, platform_file* file)
 {
-    const int fd = _wopen(to_wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr)
-        _close(fd);
-    return stream;
+    // CREATE_NEW refuses any existing entry.
+    const HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    file->handle = handle_value(handle);
+    return true;
+}
+
+bool file_read(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::size_t* got)
+{
+    std::size_t total = 0;
+    while (total < length) {
+        const std::size_t piece = length - total < io_piece ? length - total : io_piece;
+        DWORD n = 0;
+        if (!ReadFile(handle_of(file), buffer + total, static_cast<DWORD>(piece), &n, nullptr)) {
+            *got = total;
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += n;
+    }
+    *got = total;
+    return true;
+}
+
+bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size_t length)
+{
+    while (length > 0) {
+        const std::size_t piece = length < io_piece ? length : io_piece;
+        DWORD n = 0;
+        if (!WriteFile(handle_of(file), buffer, static_cast<DWORD>(piece), &n, nullptr) || n == 0)
+            return false;
+        buffer += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool file_close(platform_file* file)
+{
+    if (!is_open(*file))
+        return true;
+    const HANDLE handle = handle_of(*file);
+    file->handle = -1;
+    return CloseHandle(handle) != 0;
 }

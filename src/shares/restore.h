@@ -1,4 +1,13 @@
 #pragma once
 
+#include <cstddef>
+
+#include "console/messages.h"
+#include "console/progress.h"
+#include "shares/share_set.h"
+
+// Bytes of every member the restore reads and combines at a time.
+inline constexpr std::size_t restore_block_size = 512 * 1024;
+
 // Rebuilds the file at the base name from every share file of its set.
-void restore_file(const char* base);
+operation_status restore_file(run_report& report, progress_meter& meter, const char* base);

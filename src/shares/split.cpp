@@ -4,68 +4,34 @@
 #include "shares/split.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "console/messages.h"
-#include "console/progress.h"
 #include "platform/platform.h"
-#include "shares/share_set.h"
+#include "shares/random_stream.h"
 
 namespace {
-
-enum class split_status { done, read_failed, write_failed, random_failed };
 
 // The data block and the n share blocks share one fixed budget, so memory
 // stays the same whatever the file size and the share count.
 constexpr std::size_t block_budget = 768 * 1024;
 
-std::size_t block_size_for(int n)
-{
-    return block_budget / static_cast<std::size_t>(n + 1) / 4096 * 4096;
-}
+enum class data_status { done, read_failed, write_failed, random_failed };
 
 // The working state of one split. Share files are kept in creation order;
 // the slot table is that order rotated by `rotations`.
 struct split_state {
-    int count = 0;
-    std::FILE* files[max_share_count] = {};
+    std::int32_t share_count = 0;
+    platform_file input;
+    platform_file files[max_share_count];
     int rotations = 0;
     int countdown = 0;  // data bytes left before the next rotation
+    checksums sums;
+    random_stream random;
 };
-
-bool any_share_name_exists(const char* path)
-{
-    int existing = 0;
-    for (char digit = '1'; digit <= '9'; ++digit)
-        if (path_exists(share_name(path, digit).c_str()))
-            ++existing;
-    return existing != 0;
-}
-
-// Draws the digits from a pool of 1 to 9 and creates one share file per
-// slot. Returns false only when the random source failed.
-bool create_share_files(const char* path, split_state& state, int* failures)
-{
-    char pool[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    int pool_size = 9;
-    *failures = 0;
-    for (int slot = 0; slot < state.count; ++slot) {
-        int index = 0;
-        if (!draw_random_index(pool_size, &index))
-            return false;
-        const char digit = pool[index];
-        pool[index] = pool[--pool_size];
-        state.files[slot] = create_exclusive(share_name(path, digit).c_str());
-        if (state.files[slot] == nullptr && (*failures)++ == 0)
-            show_error_pair(create_output_failure_pair);
-    }
-    return true;
-}
 
 // Writes `length` bytes of every slot's value: slot j < pad_count takes pad
 // byte j + 1, the last slot the combined byte. `pads` holds pad_count pads
@@ -192,13 +158,13 @@ constexpr spread_function spread_for_pads[max_share_count] = {
 bool split_block(const std::uint8_t* data, std::size_t length, split_state& state,
                  std::uint8_t* const* file_output)
 {
-    const int n = state.count;
+    const int n = state.share_count;
     std::size_t position = 0;
     while (position < length) {
         std::size_t run;
         if (state.countdown <= 0) {
             state.rotations = (state.rotations + 1) % n;
-            const std::uint8_t* r = draw_random_bytes(1);
+            const std::uint8_t* r = draw_random_bytes(state.random, 1);
             if (r == nullptr)
                 return false;
             state.countdown = (*r ^ data[position]) + 256;
@@ -208,7 +174,7 @@ bool split_block(const std::uint8_t* data, std::size_t length, split_state& stat
             run = std::min<std::size_t>(length - position, static_cast<std::size_t>(state.countdown));
             state.countdown -= static_cast<int>(run);
         }
-        const std::uint8_t* pads = draw_random_bytes(run * static_cast<std::size_t>(n - 1));
+        const std::uint8_t* pads = draw_random_bytes(state.random, run * static_cast<std::size_t>(n - 1));
         if (pads == nullptr)
             return false;
         std::uint8_t* slot_output[max_share_count];
@@ -220,10 +186,38 @@ bool split_block(const std::uint8_t* data, std::size_t length, split_state& stat
     return true;
 }
 
-split_status split_data(std::FILE* input, split_state& state)
+bool any_share_name_exists(const char* path)
 {
-    const int n = state.count;
-    const std::size_t block_size = block_size_for(n);
+    int existing = 0;
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (path_exists(share_name(path, digit).c_str()))
+            ++existing;
+    return existing != 0;
+}
+
+// Draws the digits from a pool of 1 to 9 and creates one share file per
+// slot. Returns false only when the random source failed.
+bool create_share_files(run_report& report, const char* path, split_state& state, int* failures)
+{
+    char pool[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    int pool_size = 9;
+    *failures = 0;
+    for (int slot = 0; slot < state.share_count; ++slot) {
+        int index = 0;
+        if (!draw_random_index(state.random, pool_size, &index))
+            return false;
+        const char digit = pool[index];
+        pool[index] = pool[--pool_size];
+        if (!create_exclusive(share_name(path, digit).c_str(), &state.files[slot]) && (*failures)++ == 0)
+            show_error_pair(report, create_output_failure_pair);
+    }
+    return true;
+}
+
+data_status split_data(progress_meter& meter, split_state& state)
+{
+    const int n = state.share_count;
+    const std::size_t block_size = split_block_size(n);
     std::vector<std::uint8_t> data(block_size);
     std::vector<std::uint8_t> output(block_size * static_cast<std::size_t>(n));
     std::uint8_t* file_output[max_share_count];
@@ -231,38 +225,37 @@ split_status split_data(std::FILE* input, split_state& state)
         file_output[f] = output.data() + block_size * static_cast<std::size_t>(f);
 
     for (;;) {
-        const std::size_t got = std::fread(data.data(), 1, block_size, input);
+        std::size_t got = 0;
+        const bool read = file_read(state.input, data.data(), block_size, &got);
         if (got > 0) {
-            update_checksums(data.data(), got);
-            advance_progress(got);
+            update_checksums(state.sums, data.data(), got);
+            advance_progress(meter, got);
             if (!split_block(data.data(), got, state, file_output))
-                return split_status::random_failed;
+                return data_status::random_failed;
             for (int f = 0; f < n; ++f)
-                if (std::fwrite(file_output[f], 1, got, state.files[f]) != got)
-                    return split_status::write_failed;
+                if (!file_write(state.files[f], file_output[f], got))
+                    return data_status::write_failed;
         }
-        if (got < block_size) {
-            if (std::ferror(input) || !std::feof(input))
-                return split_status::read_failed;
-            return split_status::done;
-        }
+        if (!read)
+            return data_status::read_failed;
+        if (got < block_size)
+            return data_status::done;
     }
 }
 
-// Writes the trailer to every share file that was created, then flushes and
-// closes it. False if any of that failed.
+// Writes the trailer to every share file that was created, then closes it.
+// False if any of that failed.
 bool close_with_trailer(split_state& state)
 {
-    const std::uint8_t trailer[2] = {sum_check, xor_check};
+    const std::uint8_t trailer[trailer_size] = {state.sums.sum_check, state.sums.xor_check};
     bool written = true;
-    for (int f = 0; f < state.count; ++f) {
-        if (state.files[f] == nullptr)
+    for (int f = 0; f < state.share_count; ++f) {
+        if (!is_open(state.files[f]))
             continue;
-        if (std::fwrite(trailer, 1, 2, state.files[f]) != 2 || std::fflush(state.files[f]) != 0)
+        if (!file_write(state.files[f], trailer, trailer_size))
             written = false;
-        if (std::fclose(state.files[f]) != 0)
+        if (!file_close(&state.files[f]))
             written = false;
-        state.files[f] = nullptr;
     }
     return written;
 }
@@ -270,58 +263,68 @@ bool close_with_trailer(split_state& state)
 // An unfinished set gets no trailer, so that no restore can pass it.
 void close_unfinished(split_state& state)
 {
-    for (int f = 0; f < state.count; ++f)
-        if (state.files[f] != nullptr)
-            std::fclose(state.files[f]);
+    for (int f = 0; f < state.share_count; ++f)
+        (void)file_close(&state.files[f]);
 }
 
 // Writes the share set of an opened input whose share names are all free.
-void write_share_set(const char* path, std::FILE* input)
+operation_status write_share_set(run_report& report, progress_meter& meter, const char* path, split_state& state)
 {
-    split_state state;
-    state.count = share_count;
     int failures = 0;
-    if (!create_share_files(path, state, &failures)) {
+    if (!create_share_files(report, path, state, &failures)) {
         close_unfinished(state);
-        show_error_pair(random_failure_pair);
-        return;
+        show_error_pair(report, random_failure_pair);
+        return operation_status::failed;
     }
     if (failures != 0) {
         if (!close_with_trailer(state))
-            show_error_pair(write_output_failure_pair);
-        return;
+            show_error_pair(report, write_output_failure_pair);
+        return operation_status::failed;
     }
 
-    progress_total = report_file_size(path);
-    std::printf("Split to %d files.\n\n", static_cast<int>(state.count));
-    split_status status = split_data(input, state);
-    if (status == split_status::done) {
+    std::uint64_t size = 0;
+    (void)file_size(state.input, &size);
+    meter.progress_total = report_file_size(meter, size);
+    print_text("Split to %d files.\n\n", static_cast<int>(state.share_count));
+    data_status status = split_data(meter, state);
+    if (status == data_status::done) {
         if (!close_with_trailer(state))
-            status = split_status::write_failed;
+            status = data_status::write_failed;
     } else {
         close_unfinished(state);
     }
-    std::printf("\n\n");
+    print_text("\n\n");
     switch (status) {
-    case split_status::done: show_info_pair(split_completed_pair); break;
-    case split_status::read_failed: show_error_pair(read_input_failure_pair); break;
-    case split_status::write_failed: show_error_pair(write_output_failure_pair); break;
-    case split_status::random_failed: show_error_pair(random_failure_pair); break;
+    case data_status::done: show_info_pair(split_completed_pair); return operation_status::completed;
+    case data_status::read_failed: show_error_pair(report, read_input_failure_pair); break;
+    case data_status::write_failed: show_error_pair(report, write_output_failure_pair); break;
+    case data_status::random_failed: show_error_pair(report, random_failure_pair); break;
     }
+    return operation_status::failed;
 }
 
 }  // namespace
 
-void split_file(const char* path)
+std::size_t split_block_size(std::int32_t share_count)
 {
-    std::FILE* input = open_for_reading(path);
-    if (input == nullptr) {
-        show_error_pair(input_open_failure_pair);
-        return;
+    return block_budget / static_cast<std::size_t>(share_count + 1) / 4096 * 4096;
+}
+
+operation_status split_file(run_report& report, progress_meter& meter, const char* path, std::int32_t share_count)
+{
+    split_state state;
+    state.share_count = share_count;
+    std::vector<std::uint8_t> random_pool(random_pool_size);
+    state.random.pool = random_pool.data();
+    if (!open_for_reading(path, &state.input)) {
+        show_error_pair(report, input_open_failure_pair);
+        return operation_status::failed;
     }
+    operation_status status = operation_status::failed;
     if (any_share_name_exists(path))
-        show_error_pair(outputs_exist_pair);
+        show_error_pair(report, outputs_exist_pair);
     else
-        write_share_set(path, input);
-    std::fclose(input);
+        status = write_share_set(report, meter, path, state);
+    (void)file_close(&state.input);
+    return status;
 }

@@ -1,30 +1,47 @@
 // Drives the whole entry with arbitrary invocation names and dropped paths,
-// and holds the argument rules to their plain statement. Paths stay inside
-// the working folder: a '/' in the input becomes '_'.
+// and holds the argument rules to properties a user relies on. Paths stay
+// inside the working folder: a '/' in the input becomes '_'.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "console/entry.h"
+#include "app/entry.h"
 #include "fuzz_support.h"
+#include "shares/share_set.h"
 
 namespace {
 
-bool plain_restore_request(const std::string& path)
+void require(bool property)
 {
-    const std::size_t n = path.size();
-    return n > 7 && path.compare(n - 7, 2, "-s") == 0 && path[n - 5] >= '0' && path[n - 5] <= '9' &&
-           path.compare(n - 4, 4, ".dat") == 0;
+    if (!property)
+        std::abort();
 }
 
-int plain_share_count(const std::string& name)
+// A restore request is exactly a share name: its base name with the same
+// digit gives the path back, and nothing shorter than a share name is one.
+void check_restore_rule(const std::string& path)
 {
-    if (name.size() < 5)
-        return 2;
-    const char c = name[name.size() - 5];
-    return c >= '3' && c <= '9' ? c - '0' : 2;
+    if (!is_restore_request(path.c_str())) {
+        for (char digit = '0'; digit <= '9'; ++digit)
+            require(path.size() <= 7 || share_name(path.substr(0, path.size() - 7).c_str(), digit) != path);
+        return;
+    }
+    const std::string base = restore_base_name(path.c_str());
+    require(!base.empty());
+    require(share_name(base.c_str(), path[path.size() - 5]) == path);
+}
+
+// The share count is 2 unless the name's fifth byte from the end names it.
+void check_share_count_rule(const std::string& name)
+{
+    const std::int32_t count = share_count_from_name(name.c_str());
+    require(count >= 2 && count <= 9);
+    if (count != 2)
+        require(name.size() >= 5 && name[name.size() - 5] == '0' + count);
+    if (name.size() >= 5 && name[name.size() - 5] >= '3' && name[name.size() - 5] <= '9')
+        require(count == name[name.size() - 5] - '0');
 }
 
 }  // namespace
@@ -53,10 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c == '/')
             c = '_';
 
-    if (is_restore_request(path.c_str()) != plain_restore_request(path))
-        std::abort();
-    if (share_count_from_name(name.c_str()) != plain_share_count(name))
-        std::abort();
+    check_restore_rule(path);
+    check_share_count_rule(name);
 
     if (!path.empty() && path.size() < 200 && path != "." && path != "..") {
         if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
@@ -64,11 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fclose(file);
         }
     }
-    reset_process_state();
     char* argv[] = {name.data(), path.data(), nullptr};
     const int status = run_entry(name_end == std::string::npos ? 1 : 2, argv);
-    if (status != 0 && status != -1)
-        std::abort();
+    require(status == 0 || status == -1);
     empty_fuzz_folder();
     return 0;
 }

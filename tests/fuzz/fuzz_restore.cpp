@@ -3,6 +3,7 @@
 // bytes, and whether something already stands at the base name.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_support.h"
@@ -55,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (present & (1U << 9))
         write_member("f", "already here");
 
-    reset_process_state();
-    restore_file("f");
+    run_report report;
+    progress_meter meter;
+    const operation_status status = restore_file(report, meter, "f");
+    // A completed restore never showed an error, and a failed one always did.
+    if ((status == operation_status::completed) != (report.exit_status == 0))
+        std::abort();
     empty_fuzz_folder();
     return 0;
 }

@@ -1,6 +1,5 @@
-// What the harnesses share: a private working folder, silent output, and
-// the process-wide values set back to their start before every input, as a
-// fresh process would have them.
+// What the harnesses share: a private working folder and silent output.
+// Each input runs on state of its own, as a fresh process would.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +11,6 @@ void enter_fuzz_folder();
 
 // Removes every entry of the working folder.
 void empty_fuzz_folder();
-
-void reset_process_state();
 
 // Reads the input front to back; past its end every read gives 0.
 struct fuzz_reader {

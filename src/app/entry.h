@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Runs the whole program on its UTF-8 argument vector and returns the exit
 // status: 0, or -1 once any error was shown.
@@ -9,6 +10,9 @@ int run_entry(int argc, char** argv);
 
 // Whether the path ends in "-s<digit>.dat" after at least one more byte.
 bool is_restore_request(const char* path);
+
+// The path of a restore request less its share pattern.
+std::string restore_base_name(const char* path);
 
 // 3 to 9 when the invocation name carries that digit just before a
 // four-character extension, otherwise 2.
