@@ -23,7 +23,11 @@ std::string program_copy(const std::string& invocation_name)
 {
     if (copies_folder.empty())
         copies_folder = make_temp_folder();
-    const std::string& bin = copies_folder;
+    // The runner hands the program its full path, so a name shorter than
+    // five bytes shows the folder's last byte to the share-count rule: that
+    // byte must never be a random digit.
+    const std::string bin = copies_folder + "/bin";
+    std::filesystem::create_directories(bin);
     const std::size_t cut = invocation_name.find_last_of("/\\");
     const std::string copy = bin + "/" + (cut == std::string::npos ? invocation_name : invocation_name.substr(cut + 1));
     if (!exists(copy))
