@@ -7,8 +7,16 @@
 //                           with an I/O error once <offset> bytes were read
 //   appear:<path>           the first open call creates a file at <path>
 //                           (a name that appears after it was tested)
+//   sync:<part>:0           syncing a file whose path contains <part> fails
+//                           with an I/O error (a device that lost the data)
+//   rewrite:<part>:<offset> once <offset> bytes of a file whose path
+//                           contains <part> were read, another program
+//                           rewrites its first byte
+//   nomem                   every anonymous mapping of 64 KiB or more fails
+//                           (not enough memory for the working buffers)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,25 +34,34 @@ struct fault {
     long long amount = 0;
 };
 
+fault parse_fault(const char* setting)
+{
+    fault f;
+    const std::string text = setting;
+    const std::size_t first = text.find(':');
+    const std::size_t last = text.rfind(':');
+    f.kind = text.substr(0, first);
+    if (f.kind == "appear") {
+        f.part = text.substr(first + 1);
+    } else if (first != std::string::npos && last != first) {
+        f.part = text.substr(first + 1, last - first - 1);
+        f.amount = std::atoll(text.c_str() + last + 1);
+    }
+    return f;
+}
+
+// Calls can come before the environment is set up (a sanitizer's start-up
+// opens files): the setting is taken once it can be seen.
 const fault& the_fault()
 {
-    static const fault parsed = [] {
-        fault f;
-        const char* setting = std::getenv("VASTREL2_TEST_FAULT");
-        if (setting == nullptr)
-            return f;
-        const std::string text = setting;
-        const std::size_t first = text.find(':');
-        const std::size_t last = text.rfind(':');
-        f.kind = text.substr(0, first);
-        if (f.kind == "appear") {
-            f.part = text.substr(first + 1);
-        } else if (last != first) {
-            f.part = text.substr(first + 1, last - first - 1);
-            f.amount = std::atoll(text.c_str() + last + 1);
+    static fault parsed;
+    static bool seen = false;
+    if (!seen) {
+        if (const char* setting = std::getenv("VASTREL2_TEST_FAULT")) {
+            parsed = parse_fault(setting);
+            seen = true;
         }
-        return f;
-    }();
+    }
     return parsed;
 }
 
@@ -53,6 +70,7 @@ const fault& the_fault()
 constexpr int max_fd = 1024;
 bool faulty[max_fd];
 long long bytes_read[max_fd];
+std::string paths[max_fd];
 
 bool is_faulty(int fd)
 {
@@ -69,8 +87,9 @@ int opened(const char* path, int fd)
 {
     const fault& f = the_fault();
     if (fd >= 0 && fd < max_fd) {
-        faulty[fd] = (f.kind == "read" || f.kind == "size") && std::strstr(path, f.part.c_str()) != nullptr;
+        faulty[fd] = !f.part.empty() && f.kind != "appear" && std::strstr(path, f.part.c_str()) != nullptr;
         bytes_read[fd] = 0;
+        paths[fd] = path;
     }
     return fd;
 }
@@ -140,9 +159,28 @@ extern "C" int fstat64(int fd, struct stat64* status)
     return result;
 }
 
+// The file changes under its reader: new bytes, a new modification time.
+void rewrite_first_byte(const std::string& path)
+{
+    static const auto real_open = real<int (*)(const char*, int, ...)>("open");
+    const int fd = real_open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return;
+    (void)!pwrite(fd, "!", 1, 0);
+    close(fd);
+}
+
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     static const auto real_read = real<ssize_t (*)(int, void*, size_t)>("read");
+    if (the_fault().kind == "rewrite" && is_faulty(fd)) {
+        const ssize_t got = real_read(fd, buffer, count);
+        if (got > 0 && bytes_read[fd] < the_fault().amount && bytes_read[fd] + got >= the_fault().amount)
+            rewrite_first_byte(paths[fd]);
+        if (got > 0)
+            bytes_read[fd] += got;
+        return got;
+    }
     if (the_fault().kind != "read" || !is_faulty(fd))
         return real_read(fd, buffer, count);
     const long long room = the_fault().amount - bytes_read[fd];
@@ -163,4 +201,24 @@ extern "C" int close(int fd)
     if (fd >= 0 && fd < max_fd)
         faulty[fd] = false;
     return real_close(fd);
+}
+
+extern "C" int fsync(int fd)
+{
+    static const auto real_fsync = real<int (*)(int)>("fsync");
+    if (the_fault().kind == "sync" && is_faulty(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return real_fsync(fd);
+}
+
+extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    static const auto real_mmap = real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    if (the_fault().kind == "nomem" && (flags & MAP_ANONYMOUS) && length >= 65536) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return real_mmap(address, length, protection, flags, fd, offset);
 }

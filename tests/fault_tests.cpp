@@ -2,6 +2,8 @@
 // and members that change under it, a run killed part-way. Whatever happens,
 // nothing existing is overwritten and nothing incomplete passes as complete.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,28 @@ protected:
         });
     }
     bool can_inject() const { return runner.empty(); }
+
+    // Runs the program with `prepare` applied to the child just before it
+    // starts, and a time limit: a run that hangs is killed and fails.
+    run_result run_prepared(const std::string& where, const std::vector<std::string>& args,
+                            const std::function<void()>& prepare)
+    {
+        return run_in_child(where, [&]() {
+            prepare();
+            alarm(60);
+            return exec_program(args, "vastrel2.exe");
+        });
+    }
+
+    // Splits `data` at `name` into two and moves the input aside, so that
+    // the set can be restored; returns the share names.
+    std::vector<std::string> make_set(const std::string& name, const std::string& data)
+    {
+        write_file(at(name), data);
+        EXPECT_EQ(run_program(folder, {name}).status, 0);
+        std::filesystem::rename(at(name), at(name + ".original"));
+        return share_names(name);
+    }
 
     // What a restore of whatever set `base` left says: it must not pass.
     void expect_restore_refuses(const std::string& base)
@@ -65,7 +89,7 @@ TEST_F(Faults, InputThatFailsPartWayLeavesASetNoRestorePasses)
         GTEST_SKIP() << "faults are injected into the POSIX build";
     write_file(at("input"), pseudo_random_bytes(300000, 5));
     const run_result result = run_with_fault(folder, {"input"}, "read:input:150000");
-    EXPECT_EQ(without_meter_lines(result.output), expected("split_read_failure_300000"));
+    EXPECT_EQ(result.output, expected("split_read_failure_300000"));
     EXPECT_EQ(result.status, 255);
     for (const auto& member : members("input"))
         EXPECT_LE(member.size(), 150000U);
@@ -91,7 +115,7 @@ TEST_F(Faults, MemberThatFailsOrChangesSizeIsAReadFailure)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         const run_result result = run_with_fault(folder, {share_names("source").back()}, c.fault);
-        EXPECT_EQ(without_meter_lines(result.output), expected(c.expectation));
+        EXPECT_EQ(result.output, expected(c.expectation));
         EXPECT_EQ(result.status, 255);
         std::filesystem::remove(at("source"));
     }
@@ -217,6 +241,152 @@ TEST_F(Faults, KilledRestoreLeavesAFileNoRunOverwrites)
     EXPECT_EQ(again.output, expected("restore_output_exists"));
     EXPECT_EQ(again.status, 255);
     EXPECT_EQ(std::filesystem::file_size(at("big")), partial);
+}
+
+TEST_F(Faults, FailedSyncIsAWriteFailure)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    write_file(at("input"), pseudo_random_bytes(300000, 7));
+    run_result result = run_with_fault(folder, {"input"}, "sync:input-s:0");
+    EXPECT_EQ(result.output, expected("split_sync_failure"));
+    EXPECT_EQ(result.status, 255);
+
+    empty_folder();
+    const auto names = make_set("source", std::string(300000, 'a'));
+    result = run_with_fault(folder, {names.front()}, "sync:source:0");
+    EXPECT_EQ(result.output, expected("restore_sync_failure"));
+    EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(Faults, ClosedPipeAndFileSizeLimitAreErrorsNotSignals)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "POSIX signals";
+    const std::string data = pseudo_random_bytes(300000, 9);
+    write_file(at("input"), data);
+    // Standard output a pipe whose reader has left: the split goes on.
+    run_result result = run_prepared(folder, {"input"}, []() {
+        int ends[2];
+        if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0)
+            _exit(97);
+    });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(xor_of_members(members("input")), data);
+
+    const auto limit_file_size = []() {
+        const rlimit limit = {65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    empty_folder();
+    write_file(at("input"), data);
+    result = run_prepared(folder, {"input"}, limit_file_size);
+    EXPECT_EQ(result.output, expected("split_size_limit"));
+    EXPECT_EQ(result.status, 255);
+
+    empty_folder();
+    const auto names = make_set("source", std::string(300000, 'a'));
+    result = run_prepared(folder, {names.front()}, limit_file_size);
+    EXPECT_EQ(result.output, expected("restore_size_limit"));
+    EXPECT_EQ(result.status, 255);
+}
+
+TEST_F(Faults, ClosedStandardDescriptorsTakeNoShareFile)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "POSIX descriptors";
+    write_file(at("abc"), "abc");
+    const run_result result = run_prepared(folder, {"abc"}, []() {
+        close(0);
+        close(1);
+        close(2);
+    });
+    EXPECT_EQ(result.status, 0);
+    const auto set = members("abc");
+    ASSERT_EQ(set.size(), 2U);
+    for (const auto& member : set)
+        EXPECT_EQ(member.size(), 5U);
+    EXPECT_EQ(xor_of_members(set), "abc");
+}
+
+TEST_F(Faults, OnlyRegularFilesAreRead)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "POSIX pipes and devices";
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", at("zeros"));
+    for (const char* input : {"pipe", "zeros"}) {
+        SCOPED_TRACE(input);
+        const run_result result = run_prepared(folder, {input}, []() {});
+        EXPECT_EQ(result.output, expected("split_input_open"));
+        EXPECT_EQ(result.status, 255);
+        EXPECT_TRUE(share_names(input).empty());
+    }
+
+    // A pipe at a share name counts as a name that cannot be opened.
+    empty_folder();
+    auto names = make_set("abc", "abc");
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        const std::string name = "abc-s" + std::string(1, digit) + ".dat";
+        if (!exists(at(name))) {
+            ASSERT_EQ(mkfifo(at(name).c_str(), 0600), 0);
+            break;
+        }
+    }
+    const run_result result = run_prepared(folder, {names.front()}, []() {});
+    EXPECT_EQ(result.output, expected("restore_abc"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(at("abc")), "abc");
+}
+
+TEST_F(Faults, InputRewrittenDuringTheSplitIsAReadFailure)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    write_file(at("input"), pseudo_random_bytes(600000, 10));
+    const run_result result = run_with_fault(folder, {"input"}, "rewrite:input:300000");
+    EXPECT_EQ(result.output, expected("split_rewritten"));
+    EXPECT_EQ(result.status, 255);
+    for (const auto& member : members("input"))
+        EXPECT_EQ(member.size(), 600000U);  // no trailer
+    expect_restore_refuses("input");
+}
+
+TEST_F(Faults, FilesAreOwnerOnlyWhateverTheUmask)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "POSIX modes";
+    const auto open_umask = []() { umask(022); };
+    write_file(at("abc"), "abc");
+    ASSERT_EQ(run_prepared(folder, {"abc"}, open_umask).status, 0);
+    std::filesystem::rename(at("abc"), at("original"));
+    const auto names = share_names("abc");
+    ASSERT_EQ(names.size(), 2U);
+    ASSERT_EQ(run_prepared(folder, {names.front()}, open_umask).status, 0);
+    for (const std::string& name : {names[0], names[1], std::string("abc")}) {
+        struct stat status;
+        ASSERT_EQ(stat(at(name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600U) << name;
+    }
+}
+
+TEST_F(Faults, NotEnoughMemoryCreatesNothing)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    write_file(at("abc"), "abc");
+    run_result result = run_with_fault(folder, {"abc"}, "nomem");
+    EXPECT_EQ(result.output, expected("split_no_memory"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{"abc"});
+
+    empty_folder();
+    const auto names = make_set("abc", "abc");
+    const auto before = list_folder(folder);
+    result = run_with_fault(folder, {names.front()}, "nomem");
+    EXPECT_EQ(result.output, expected("restore_no_memory"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), before);
 }
 
 // A folder on a file system of only 256 KiB, for as long as the test runs.

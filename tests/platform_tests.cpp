@@ -50,9 +50,9 @@ TEST_F(Platform, ReadsFillTheBufferUntilTheEnd)
     write_file(at("data"), std::string(100000, 'd'));
     platform_file file;
     ASSERT_TRUE(open_for_reading(at("data").c_str(), &file));
-    std::uint64_t size = 0;
-    EXPECT_TRUE(file_size(file, &size));
-    EXPECT_EQ(size, 100000U);
+    file_identity identity;
+    EXPECT_TRUE(file_identity_of(file, &identity));
+    EXPECT_EQ(identity.size, 100000U);
     std::string buffer(65536, '\0');
     std::size_t got = 0;
     auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());

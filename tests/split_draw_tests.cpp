@@ -3,6 +3,7 @@
 // file creation leave what they must.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "app/entry.h"
 #include "scripted_random.h"
+#include "shares/share_set.h"
 #include "shares/split.h"
 #include "test_support.h"
 
@@ -69,11 +71,15 @@ std::map<char, std::string> model_split(const std::string& data, int n, const ra
 // Allows this process `extra` more open files than it holds now.
 void limit_open_files(int extra)
 {
-    const int lowest_free = dup(0);
-    close(lowest_free);
+    // Descriptors are taken lowest first: the limit stands just above the
+    // `extra`th free one.
+    int fd = 0;
+    for (int free_seen = 0;; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && ++free_seen == extra)
+            break;
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(lowest_free + extra);
+    limit.rlim_cur = static_cast<rlim_t>(fd + 1);
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
@@ -203,8 +209,7 @@ TEST_F(ScriptedSplit, FailingSourceWritesNoShareByte)
     random_script in_data;
     in_data.fail_after = 100000;
     result = drop("input", 2, in_data);
-    EXPECT_EQ(without_meter_lines(result.output), expected("split_random_failure_in_data"));
-    EXPECT_EQ(result.output.find("100%"), std::string::npos);
+    EXPECT_EQ(result.output, expected("split_random_failure_in_data"));
     EXPECT_EQ(result.status, 255);
     const auto set = members("input");
     ASSERT_EQ(set.size(), 2U);
@@ -212,21 +217,38 @@ TEST_F(ScriptedSplit, FailingSourceWritesNoShareByte)
         EXPECT_EQ(bytes, "") << digit;
 }
 
-TEST_F(ScriptedSplit, CreateFailureClosesTheOthersWithTheStartTrailer)
+TEST_F(ScriptedSplit, CreateFailureLeavesTheCreatedMembersEmpty)
 {
-    write_file(at("input"), "abc");
-    random_script script;
-    // Room for the input and one share file: the other two cannot be created.
-    run_result result = drop("input", 3, script, 2);
-    EXPECT_EQ(result.output, expected("split_create_failure"));
-    EXPECT_EQ(result.status, 255);
-    const auto set = members("input");
-    ASSERT_EQ(set.size(), 1U);
-    EXPECT_EQ(set.begin()->second, std::string("\x00\x55", 2));
-    EXPECT_EQ(read_file(at("input")), "abc");
+    struct create_case {
+        int share_count;
+        int created;
+    };
+    // Room for the input and `created` share files, and no more.
+    const create_case cases[] = {{2, 1}, {3, 1}, {3, 2}, {9, 2}, {9, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.share_count << " shares, " << c.created << " created");
+        write_file(at("input"), "abc");
+        random_script script;
+        run_result result = drop("input", c.share_count, script, 1 + c.created);
+        EXPECT_EQ(result.output, expected("split_create_failure"));
+        EXPECT_EQ(result.status, 255);
+        const auto set = members("input");
+        ASSERT_EQ(set.size(), static_cast<std::size_t>(c.created));
+        for (const auto& [digit, bytes] : set)
+            EXPECT_EQ(bytes, "") << digit;
+        EXPECT_EQ(read_file(at("input")), "abc");
 
-    result = drop("input", 3, script);
-    EXPECT_EQ(result.output, expected("split_outputs_exist"));
+        // Until they are deleted a new split is refused, and no restore of
+        // what was left passes.
+        result = drop("input", c.share_count, script);
+        EXPECT_EQ(result.output, expected("split_outputs_exist"));
+        std::filesystem::rename(at("input"), at("original"));
+        result = drop(share_name("input", set.begin()->first), 2, script);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.output.find("Restore file completed."), std::string::npos);
+        EXPECT_FALSE(exists(at("input")));
+        empty_folder();
+    }
 }
 
 TEST_F(ScriptedSplit, ShareNameThatAppearsAfterTheTestIsNotOverwritten)
@@ -240,7 +262,7 @@ TEST_F(ScriptedSplit, ShareNameThatAppearsAfterTheTestIsNotOverwritten)
     EXPECT_EQ(result.output, expected("split_create_failure"));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(at("input-s1.dat")), "someone else's");
-    EXPECT_EQ(read_file(at("input-s9.dat")), std::string("\x00\x55", 2));
+    EXPECT_EQ(read_file(at("input-s9.dat")), "");
 }
 
 TEST_F(ScriptedSplit, RestoreCreateFailureLeavesNoRestoredFile)

@@ -134,3 +134,7 @@ const message_pair input_too_small_pair = {
     "?ERROR - Input file is too small. It is not a splitted file.",
     "?ERROR - 読み込みファイルが小さすぎます. 分割ファイルではありません.",
 };
+const message_pair not_enough_memory_pair = {
+    "?ERROR - Not enough memory.",
+    "?ERROR - メモリが不足しています.",
+};

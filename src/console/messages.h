@@ -57,3 +57,4 @@ extern const message_pair read_input_failure_pair;
 extern const message_pair write_output_failure_pair;
 extern const message_pair random_failure_pair;
 extern const message_pair input_too_small_pair;
+extern const message_pair not_enough_memory_pair;

@@ -25,6 +25,12 @@ struct argument_list {
 // Prepares the process for one run and fills `arguments`. On POSIX the bytes
 // of argv pass unchanged; on Windows the wide command line is taken with
 // wildcard expansion switched on and converted to UTF-8.
+//
+// The run it prepares: standard input, output and error are open (on
+// /dev/null where they were closed, so that no file the program creates can
+// take their place); a pipe whose reader left and a file-size limit give
+// write errors, not signals that end the process; and the process leaves no
+// core dump that could hold the data it read.
 void platform_start(int argc, char** argv, argument_list* arguments);
 
 // ---- The console ---------------------------------------------------------
@@ -60,16 +66,33 @@ inline bool is_open(const platform_file& file)
 // link, even a link whose target is missing.
 bool path_exists(const char* path);
 
-// Opens an existing file for reading in binary mode. False, with nothing
-// left open, when it cannot be opened or is a folder.
+// Opens an existing regular file for reading in binary mode, following
+// links. False, with nothing left open, when it cannot be opened or is
+// anything else: a folder, a pipe, a device or a socket is refused without
+// waiting on it. On Windows no other program may write to it while it is
+// open.
 bool open_for_reading(const char* path, platform_file* file);
 
-// The size of an open file, in bytes; false when its status cannot be read.
-bool file_size(const platform_file& file, std::uint64_t* size);
+// What tells one version of a file from another: a file rewritten in place
+// changes at least one of these.
+struct file_identity {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // in the platform's own units
+    std::int64_t changed = 0;
+};
+
+inline bool same_identity(const file_identity& a, const file_identity& b)
+{
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
+
+// The identity of an open file; false when its status cannot be read.
+bool file_identity_of(const platform_file& file, file_identity* identity);
 
 // Creates a new file for writing in binary mode, only if no entry of any
 // kind exists under the name at that moment, so nothing is ever overwritten
-// and no link is followed. False when it cannot, an existing name included.
+// and no link is followed. On POSIX its mode is 0600 whatever the umask.
+// False when it cannot, an existing name included.
 bool create_exclusive(const char* path, platform_file* file);
 
 // Reads up to `length` bytes; fewer only at the end of the file. `*got` is
@@ -79,11 +102,29 @@ bool file_read(const platform_file& file, std::uint8_t* buffer, std::size_t leng
 // Writes all `length` bytes, or returns false.
 bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size_t length);
 
+// Forces what was written to the file onto stable storage; false if the
+// device reports that it could not.
+bool file_sync(const platform_file& file);
+
+// Forces the folder that holds the entry at the path (its names) onto stable
+// storage, so that a file just created there survives a power loss; false if
+// that fails. On Windows the file system keeps names durable itself.
+bool folder_sync(const char* path);
+
 // Closes the file and marks it closed; false if the close reported an error
 // (a write that never reached the disk). Closing a closed file is true.
 bool file_close(platform_file* file);
 
 // ---- Memory and randomness -----------------------------------------------
+
+// Page-aligned working memory of `size` bytes for data, pads and restored
+// bytes, kept out of core dumps where the platform can; nullptr when there
+// is not enough.
+std::uint8_t* memory_take(std::size_t size);
+
+// Wipes the memory, so that no data, pad or restored byte outlives its use,
+// and gives it back. Null memory is ignored.
+void memory_release(std::uint8_t* memory, std::size_t size);
 
 // Fills the buffer with bytes from the cryptographically secure random
 // source; false if the source fails, and then the bytes must not be used.

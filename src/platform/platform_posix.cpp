@@ -2,10 +2,19 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -37,10 +46,47 @@ unsigned ansi_colour(unsigned rgb)
     return ((rgb & 4U) ? 1U : 0U) | (rgb & 2U) | ((rgb & 1U) ? 4U : 0U);
 }
 
+// A closed standard descriptor would be the first one the program opens, and
+// console text would then land in a share file.
+void open_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+// A console write into a pipe whose reader left, or a share write past a
+// file-size limit, must come back as an error, not end the process with
+// half-written files.
+void ignore_signals_of_failed_writes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void forbid_core_dumps()
+{
+    const rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+#if defined(__linux__)
+    // Also keeps debuggers of the same user (gcore) from reading the memory.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
 }  // namespace
 
 void platform_start(int argc, char** argv, argument_list* arguments)
 {
+    open_standard_descriptors();
+    ignore_signals_of_failed_writes();
+    forbid_core_dumps();
     // The bytes of argv are already what the program works with.
     for (int i = 0; i < argc; ++i)
         arguments->strings.emplace_back(argv[i]);
@@ -82,13 +128,14 @@ bool path_exists(const char* path)
 
 bool open_for_reading(const char* path, platform_file* file)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a pipe with no writer is refused, not waited on.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    // A folder opens here but holds no bytes to read; Windows refuses to open
-    // one at all, and so does this side.
     struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags == -1 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
         close(fd);
         return false;
     }
@@ -96,21 +143,29 @@ bool open_for_reading(const char* path, platform_file* file)
     return true;
 }
 
-bool file_size(const platform_file& file, std::uint64_t* size)
+bool file_identity_of(const platform_file& file, file_identity* identity)
 {
     struct stat status;
     if (fstat(descriptor(file), &status) != 0)
         return false;
-    *size = static_cast<std::uint64_t>(status.st_size);
+    identity->size = static_cast<std::uint64_t>(status.st_size);
+    identity->modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    identity->changed = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     return true;
 }
 
 bool create_exclusive(const char* path, platform_file* file)
 {
-    // O_EXCL with O_CREAT refuses any existing entry, a dangling link included.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL with O_CREAT refuses any existing entry, a dangling link
+    // included. Together the share files are the secret: owner only, which
+    // the umask could only narrow, so the mode is set again after it.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
+        return false;
+    }
     file->handle = fd;
     return true;
 }
@@ -139,6 +194,24 @@ bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size
     return write_all(descriptor(file), buffer, length);
 }
 
+bool file_sync(const platform_file& file)
+{
+    return fsync(descriptor(file)) == 0;
+}
+
+bool folder_sync(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    const std::string folder = slash == nullptr ? std::string(".")
+                               : slash == path  ? std::string("/")
+                                                : std::string(path, static_cast<std::size_t>(slash - path));
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    return close(fd) == 0 && synced;
+}
+
 bool file_close(platform_file* file)
 {
     if (!is_open(*file))
@@ -146,4 +219,23 @@ bool file_close(platform_file* file)
     const int fd = descriptor(*file);
     file->handle = -1;
     return close(fd) == 0;
+}
+
+std::uint8_t* memory_take(std::size_t size)
+{
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+#if defined(MADV_DONTDUMP)
+    madvise(memory, size, MADV_DONTDUMP);
+#endif
+    return static_cast<std::uint8_t*>(memory);
+}
+
+void memory_release(std::uint8_t* memory, std::size_t size)
+{
+    if (memory == nullptr)
+        return;
+    OPENSSL_cleanse(memory, size);
+    munmap(memory, size);
 }

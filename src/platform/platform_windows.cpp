@@ -118,20 +118,31 @@ bool path_exists(const char* path)
 bool open_for_reading(const char* path, platform_file* file)
 {
     // A folder is refused here: it cannot be opened without backup semantics.
-    const HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Writers are kept out while the file is read, so that the share set is
+    // made of one version of it.
+    const HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    // Devices (NUL, CON, COM1) and pipes are not files to split or restore.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return false;
+    }
     file->handle = handle_value(handle);
     return true;
 }
 
-bool file_size(const platform_file& file, std::uint64_t* size)
+bool file_identity_of(const platform_file& file, file_identity* identity)
 {
-    LARGE_INTEGER value;
-    if (!GetFileSizeEx(handle_of(file), &value))
+    LARGE_INTEGER size;
+    FILE_BASIC_INFO basic;
+    if (!GetFileSizeEx(handle_of(file), &size) ||
+        !GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic))
         return false;
-    *size = static_cast<std::uint64_t>(value.QuadPart);
+    identity->size = static_cast<std::uint64_t>(size.QuadPart);
+    identity->modified = basic.LastWriteTime.QuadPart;
+    identity->changed = basic.ChangeTime.QuadPart;
     return true;
 }
 
@@ -177,6 +188,16 @@ bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size
     return true;
 }
 
+bool file_sync(const platform_file& file)
+{
+    return FlushFileBuffers(handle_of(file)) != 0;
+}
+
+bool folder_sync(const char*)
+{
+    return true;
+}
+
 bool file_close(platform_file* file)
 {
     if (!is_open(*file))
@@ -184,4 +205,17 @@ bool file_close(platform_file* file)
     const HANDLE handle = handle_of(*file);
     file->handle = -1;
     return CloseHandle(handle) != 0;
+}
+
+std::uint8_t* memory_take(std::size_t size)
+{
+    return static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+void memory_release(std::uint8_t* memory, std::size_t size)
+{
+    if (memory == nullptr)
+        return;
+    SecureZeroMemory(memory, size);
+    VirtualFree(memory, 0, MEM_RELEASE);
 }

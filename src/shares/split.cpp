@@ -4,7 +4,6 @@
 #include "shares/split.h"
 
 #include <algorithm>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,11 +25,17 @@ enum class data_status { done, read_failed, write_failed, random_failed };
 struct split_state {
     std::int32_t share_count = 0;
     platform_file input;
+    file_identity input_identity;  // as the input was opened
     platform_file files[max_share_count];
     int rotations = 0;
     int countdown = 0;  // data bytes left before the next rotation
     checksums sums;
     random_stream random;
+    // One piece of working memory: the data block, one output block per
+    // share file, then the random pool. It holds data and pads alike.
+    std::uint8_t* memory = nullptr;
+    std::size_t memory_size = 0;
+    std::size_t block_size = 0;
 };
 
 // Writes `length` bytes of every slot's value: slot j < pad_count takes pad
@@ -154,13 +159,16 @@ constexpr spread_function spread_for_pads[max_share_count] = {
 
 // Divides one block of data into the per-file output buffers, in runs that
 // share one slot assignment, drawing the random stream in the per-byte order:
-// at a rotating byte the rotation draw, then that byte's pads.
+// at a rotating byte the rotation draw, then that byte's pads. On a failed
+// draw `*divided` tells how many bytes were divided before it.
 bool split_block(const std::uint8_t* data, std::size_t length, split_state& state,
-                 std::uint8_t* const* file_output)
+                 std::uint8_t* const* file_output, std::size_t* divided)
 {
     const int n = state.share_count;
     std::size_t position = 0;
+    *divided = 0;
     while (position < length) {
+        *divided = position;
         std::size_t run;
         if (state.countdown <= 0) {
             state.rotations = (state.rotations + 1) % n;
@@ -214,24 +222,39 @@ bool create_share_files(run_report& report, const char* path, split_state& state
     return true;
 }
 
+// Takes the split's working memory, before any share file exists.
+bool take_memory(split_state& state)
+{
+    state.block_size = split_block_size(state.share_count);
+    state.memory_size = state.block_size * static_cast<std::size_t>(state.share_count + 1) + random_pool_size;
+    state.memory = memory_take(state.memory_size);
+    state.random.pool = state.memory == nullptr ? nullptr : state.memory + state.memory_size - random_pool_size;
+    return state.memory != nullptr;
+}
+
 data_status split_data(progress_meter& meter, split_state& state)
 {
     const int n = state.share_count;
-    const std::size_t block_size = split_block_size(n);
-    std::vector<std::uint8_t> data(block_size);
-    std::vector<std::uint8_t> output(block_size * static_cast<std::size_t>(n));
+    const std::size_t block_size = state.block_size;
+    std::uint8_t* data = state.memory;
     std::uint8_t* file_output[max_share_count];
     for (int f = 0; f < n; ++f)
-        file_output[f] = output.data() + block_size * static_cast<std::size_t>(f);
+        file_output[f] = state.memory + block_size * static_cast<std::size_t>(f + 1);
 
     for (;;) {
         std::size_t got = 0;
-        const bool read = file_read(state.input, data.data(), block_size, &got);
+        const bool read = file_read(state.input, data, block_size, &got);
         if (got > 0) {
-            update_checksums(state.sums, data.data(), got);
-            advance_progress(meter, got);
-            if (!split_block(data.data(), got, state, file_output))
+            update_checksums(state.sums, data, got);
+            std::size_t divided = 0;
+            if (!split_block(data, got, state, file_output, &divided)) {
+                // Byte by byte, the byte whose draw failed was counted just
+                // before it: the meter shows exactly that far.
+                advance_progress(meter, divided + 1);
                 return data_status::random_failed;
+            }
+            // Counted once its pads are drawn, before any of it is written.
+            advance_progress(meter, got);
             for (int f = 0; f < n; ++f)
                 if (!file_write(state.files[f], file_output[f], got))
                     return data_status::write_failed;
@@ -239,25 +262,30 @@ data_status split_data(progress_meter& meter, split_state& state)
         if (!read)
             return data_status::read_failed;
         if (got < block_size)
-            return data_status::done;
+            break;
     }
+    // A file rewritten while it was read would give a set of a version that
+    // never existed.
+    file_identity now;
+    if (!file_identity_of(state.input, &now) || !same_identity(now, state.input_identity))
+        return data_status::read_failed;
+    return data_status::done;
 }
 
-// Writes the trailer to every share file that was created, then closes it.
-// False if any of that failed.
-bool close_with_trailer(split_state& state)
+// Finishes a whole set: the trailer, then every member on stable storage and
+// closed, then the folder that names them. False if any of that failed:
+// "completed" is only shown for a set that survives a power loss.
+bool close_with_trailer(const char* path, split_state& state)
 {
     const std::uint8_t trailer[trailer_size] = {state.sums.sum_check, state.sums.xor_check};
     bool written = true;
     for (int f = 0; f < state.share_count; ++f) {
-        if (!is_open(state.files[f]))
-            continue;
-        if (!file_write(state.files[f], trailer, trailer_size))
+        if (!file_write(state.files[f], trailer, trailer_size) || !file_sync(state.files[f]))
             written = false;
         if (!file_close(&state.files[f]))
             written = false;
     }
-    return written;
+    return folder_sync(path) && written;
 }
 
 // An unfinished set gets no trailer, so that no restore can pass it.
@@ -271,24 +299,20 @@ void close_unfinished(split_state& state)
 operation_status write_share_set(run_report& report, progress_meter& meter, const char* path, split_state& state)
 {
     int failures = 0;
-    if (!create_share_files(report, path, state, &failures)) {
+    const bool drawn = create_share_files(report, path, state, &failures);
+    if (!drawn || failures != 0) {
+        // The members that were created stay as they are, empty.
         close_unfinished(state);
-        show_error_pair(report, random_failure_pair);
-        return operation_status::failed;
-    }
-    if (failures != 0) {
-        if (!close_with_trailer(state))
-            show_error_pair(report, write_output_failure_pair);
+        if (!drawn)
+            show_error_pair(report, random_failure_pair);
         return operation_status::failed;
     }
 
-    std::uint64_t size = 0;
-    (void)file_size(state.input, &size);
-    meter.progress_total = report_file_size(meter, size);
+    meter.progress_total = report_file_size(meter, state.input_identity.size);
     print_text("Split to %d files.\n\n", static_cast<int>(state.share_count));
     data_status status = split_data(meter, state);
     if (status == data_status::done) {
-        if (!close_with_trailer(state))
+        if (!close_with_trailer(path, state))
             status = data_status::write_failed;
     } else {
         close_unfinished(state);
@@ -314,17 +338,19 @@ operation_status split_file(run_report& report, progress_meter& meter, const cha
 {
     split_state state;
     state.share_count = share_count;
-    std::vector<std::uint8_t> random_pool(random_pool_size);
-    state.random.pool = random_pool.data();
-    if (!open_for_reading(path, &state.input)) {
+    if (!open_for_reading(path, &state.input) || !file_identity_of(state.input, &state.input_identity)) {
+        (void)file_close(&state.input);
         show_error_pair(report, input_open_failure_pair);
         return operation_status::failed;
     }
     operation_status status = operation_status::failed;
     if (any_share_name_exists(path))
         show_error_pair(report, outputs_exist_pair);
+    else if (!take_memory(state))
+        show_error_pair(report, not_enough_memory_pair);
     else
         status = write_share_set(report, meter, path, state);
+    memory_release(state.memory, state.memory_size);
     (void)file_close(&state.input);
     return status;
 }
