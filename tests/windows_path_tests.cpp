@@ -1,0 +1,60 @@
+// The "\\?\" forms the Windows program opens, for every shape of path a user
+// or a script can give it. (Windows limits paths without that form to 260
+// characters; Wine has no such limit, so this table is where it shows.)
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/windows_paths.h"
+
+namespace {
+
+TEST(WindowsPaths, EveryShapeGetsItsFullLongForm)
+{
+    struct path_case {
+        const char* path;
+        const char* current;
+        const char* full;
+    };
+    const path_case cases[] = {
+        // What Explorer passes: a full drive path, kept as it is.
+        {"C:\\Users\\me\\plan.xlsx", "D:\\", "\\\\?\\C:\\Users\\me\\plan.xlsx"},
+        {"Z:\\tmp\\a b\\機密 🔑.txt", "C:\\", "\\\\?\\Z:\\tmp\\a b\\機密 🔑.txt"},
+        // Names that Win32 would rewrite stay byte for byte.
+        {"C:\\data\\trail.", "C:\\", "\\\\?\\C:\\data\\trail."},
+        {"C:\\data\\trail ", "C:\\", "\\\\?\\C:\\data\\trail "},
+        {"NUL", "C:\\data", "\\\\?\\C:\\data\\NUL"},
+        {"nul.txt", "C:\\data", "\\\\?\\C:\\data\\nul.txt"},
+        // Relative paths, forward slashes, "." and "..".
+        {"plan.xlsx", "C:\\Users\\me", "\\\\?\\C:\\Users\\me\\plan.xlsx"},
+        {"sub/plan.xlsx", "C:\\Users\\me", "\\\\?\\C:\\Users\\me\\sub\\plan.xlsx"},
+        {".\\plan.xlsx", "C:\\Users\\me", "\\\\?\\C:\\Users\\me\\plan.xlsx"},
+        {"..\\you\\plan.xlsx", "C:\\Users\\me", "\\\\?\\C:\\Users\\you\\plan.xlsx"},
+        {"..\\..\\..\\x", "C:\\Users\\me", "\\\\?\\C:\\x"},
+        {"C:/Users/me/./sub/../plan.xlsx", "D:\\", "\\\\?\\C:\\Users\\me\\plan.xlsx"},
+        {"C:\\a\\\\b", "D:\\", "\\\\?\\C:\\a\\b"},
+        // The current drive's root, and a drive-relative path.
+        {"\\data\\plan.xlsx", "E:\\work", "\\\\?\\E:\\data\\plan.xlsx"},
+        {"E:plan.xlsx", "E:\\work", "\\\\?\\E:\\work\\plan.xlsx"},
+        {"F:plan.xlsx", "E:\\work", "\\\\?\\F:\\plan.xlsx"},
+        // Network shares, given or current.
+        {"\\\\server\\share\\dir\\plan.xlsx", "C:\\", "\\\\?\\UNC\\server\\share\\dir\\plan.xlsx"},
+        {"//server/share/plan.xlsx", "C:\\", "\\\\?\\UNC\\server\\share\\plan.xlsx"},
+        {"plan.xlsx", "\\\\server\\share\\dir", "\\\\?\\UNC\\server\\share\\dir\\plan.xlsx"},
+        {"..\\..\\plan.xlsx", "\\\\server\\share\\dir", "\\\\?\\UNC\\server\\share\\plan.xlsx"},
+        // Already long or a device path: unchanged.
+        {"\\\\?\\C:\\data\\trail.", "D:\\", "\\\\?\\C:\\data\\trail."},
+        {"\\\\.\\COM1", "D:\\", "\\\\.\\COM1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_long_path(c.path, c.current), c.full) << c.path << " in " << c.current;
+}
+
+TEST(WindowsPaths, LongPathsKeepEveryByte)
+{
+    const std::string folder = "C:\\" + std::string(200, 'f') + "\\" + std::string(200, 'g');
+    const std::string name = std::string(240, 'n') + ".txt";
+    EXPECT_EQ(windows_long_path(name, folder), "\\\\?\\" + folder + "\\" + name);
+}
+
+}  // namespace
