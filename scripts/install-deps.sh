@@ -4,6 +4,9 @@
 set -euo pipefail
 
 packages=(cmake g++ make libssl-dev pkg-config)
+if [ "${1:-}" = "windows" ]; then
+  packages+=(g++-mingw-w64-x86-64)
+fi
 if [ "${1:-}" = "test" ]; then
   # GoogleTest; the Windows cross-compiler with Wine to run what it builds;
   # clang with its sanitizer and libFuzzer runtimes.

@@ -7,9 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 
-VASTREL2_WERROR=ON scripts/build-windows.sh
+version=$(sed -n 's/^project(vastrel2 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# The Windows program, its release archive, and a fake DLL to plant beside it.
+VASTREL2_WERROR=ON VASTREL2_WINDOWS_TARGETS="release_zip fake_bcrypt" scripts/build-windows.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=ON -DVASTREL2_WERROR=ON \
-  -DVASTREL2_WINDOWS_PROGRAM="$PWD/build-windows/vastrel2.exe"
+  -DVASTREL2_WINDOWS_PROGRAM="$PWD/build-windows/vastrel2.exe" \
+  -DVASTREL2_WINDOWS_RELEASE="$PWD/build-windows/vastrel2-$version-win64.zip" \
+  -DVASTREL2_PLANTED_DLL="$PWD/build-windows/bcrypt.dll"
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure
 

@@ -399,6 +399,15 @@ TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
     EXPECT_EQ(text, golden);
 }
 
+TEST_F(EndToEnd, KeysPressedDuringTheRunDoNotEndTheClosingWait)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "a POSIX terminal";
+    write_file(at("input"), pseudo_random_bytes(8 << 20, 11));
+    EXPECT_TRUE(waits_after_early_key(folder, {"input"}));
+    EXPECT_EQ(xor_of_members(members("input")), read_file(at("input")));
+}
+
 TEST_F(EndToEnd, WildcardArgumentsAreExpandedByTheStartUp)
 {
     if (runner.empty())

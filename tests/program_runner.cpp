@@ -12,6 +12,7 @@
 
 std::string program_path;
 std::string runner;
+std::string planted_dll;
 
 namespace {
 
@@ -36,6 +37,23 @@ std::string program_copy(const std::string& invocation_name)
 }
 
 }  // namespace
+
+std::string program_folder()
+{
+    const std::string copy = program_copy("vastrel2.exe");
+    return copy.substr(0, copy.find_last_of('/'));
+}
+
+std::string path_for_program(const std::string& path)
+{
+    if (runner.empty())
+        return path;
+    std::string windows = "Z:" + path;
+    for (char& c : windows)
+        if (c == '/')
+            c = '\\';
+    return windows;
+}
 
 int exec_program(const std::vector<std::string>& args, const std::string& invocation_name)
 {
@@ -112,6 +130,42 @@ std::string run_in_terminal(const std::string& folder, const std::vector<std::st
     return output;
 }
 
+bool waits_after_early_key(const std::string& folder, const std::vector<std::string>& args)
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        if (dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || chdir(folder.c_str()) != 0)
+            _exit(99);
+        alarm(60);
+        _exit(exec_program(args, "vastrel2.exe"));
+    }
+    close(slave);
+    (void)!write(master, "\n", 1);  // long before the prompt
+    const std::string prompt_end = "終了してください";
+    std::string output;
+    char buffer[4096];
+    while (output.find(prompt_end) == std::string::npos) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    usleep(300000);
+    int status = 0;
+    const bool waiting = waitpid(pid, &status, WNOHANG) == 0;
+    (void)!write(master, "\n", 1);
+    waitpid(pid, &status, 0);
+    close(master);
+    return waiting;
+}
+
 std::vector<std::string> EndToEnd::share_names(const std::string& base) const
 {
     std::vector<std::string> names;
@@ -138,13 +192,15 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg.rfind("--program=", 0) == 0)
             program_path = std::filesystem::absolute(arg.substr(10)).string();
+        else if (arg.rfind("--planted-dll=", 0) == 0)
+            planted_dll = std::filesystem::absolute(arg.substr(14)).string();
         else if (arg.rfind("--runner=", 0) == 0)
             runner = arg.substr(9);
         else if (arg.rfind("--encoding=", 0) == 0)
             expected_encoding = arg.substr(11);
     }
     if (program_path.empty()) {
-        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine]\n");
+        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH]\n");
         return 2;
     }
     const int status = RUN_ALL_TESTS();

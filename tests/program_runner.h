@@ -12,7 +12,15 @@
 #include "test_support.h"
 
 extern std::string program_path;
-extern std::string runner;  // empty: run the program directly
+extern std::string runner;        // empty: run the program directly
+extern std::string planted_dll;   // a fake bcrypt.dll for the Windows program, if given
+
+// The folder the program runs from (under a runner, its copies' folder).
+std::string program_folder();
+
+// An absolute path as the program's user would give it: unchanged on POSIX,
+// as Explorer passes it ("Z:\...") under Wine.
+std::string path_for_program(const std::string& path);
 
 // Runs the program in `folder` with standard input at its end, under the
 // invocation name given (what the program sees as its own name).
@@ -25,6 +33,11 @@ int exec_program(const std::vector<std::string>& args, const std::string& invoca
 // Runs the program with standard output on a terminal and returns what the
 // terminal received.
 std::string run_in_terminal(const std::string& folder, const std::vector<std::string>& args);
+
+// Runs the program with its standard input and output on a terminal, types
+// ENTER at once, while it works, and reports whether it was still waiting
+// for a key once it had shown its closing prompt. A second ENTER ends it.
+bool waits_after_early_key(const std::string& folder, const std::vector<std::string>& args);
 
 // The XOR of the members' data: the source, when the set is whole.
 std::string xor_of_members(const std::vector<std::string>& members);

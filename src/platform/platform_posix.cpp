@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -115,6 +116,10 @@ void console_write(const char* text, std::size_t length)
 
 void console_wait_for_key()
 {
+    // Keys pressed during a long run must not end the wait before the user
+    // has read the result; a redirected input is read as it stands.
+    if (isatty(STDIN_FILENO) == 1)
+        tcflush(STDIN_FILENO, TCIFLUSH);
     char c = 0;
     while (read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
     }

@@ -3,8 +3,12 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
+
+#include "platform/windows_paths.h"
+#include "platform/windows_system.h"
 
 namespace {
 
@@ -31,6 +35,21 @@ std::string to_utf8(const wchar_t* wide)
     return utf8;
 }
 
+// The full "\\?\" form of a path the program was given, which Windows
+// opens exactly as named: no trailing dot or space dropped, no device name
+// taken for a device, no 260-character limit.
+std::wstring long_path(const char* path)
+{
+    std::wstring current(MAX_PATH, L'\0');
+    DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+    if (length >= current.size()) {
+        current.resize(length);
+        length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+    }
+    current.resize(length < current.size() ? length : 0);
+    return to_wide(windows_long_path(path, to_utf8(current.c_str())).c_str());
+}
+
 HANDLE handle_of(const platform_file& file)
 {
     return reinterpret_cast<HANDLE>(file.handle);
@@ -50,7 +69,55 @@ bool stdout_is_console()
 // The largest piece one ReadFile or WriteFile call takes.
 constexpr std::size_t io_piece = 1U << 30;
 
+// DLLs come from System32 only: a bcrypt.dll planted beside the program (in
+// a Downloads folder, say) must never be loaded in place of the real one.
+void restrict_dll_search()
+{
+    SetDllDirectoryW(L"");
+    using set_directories = BOOL(WINAPI*)(DWORD);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto set_default = kernel == nullptr ? nullptr
+                                               : reinterpret_cast<set_directories>(reinterpret_cast<void*>(
+                                                     GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (set_default != nullptr)
+        set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// The wide command line split as the shell splits it, when the C runtime's
+// parser could not do it; never the ANSI vector, which holds names that the
+// code page cannot spell.
+bool shell_arguments(argument_list* arguments)
+{
+    using split_line = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+    const HMODULE shell = load_system_library(L"shell32.dll");
+    const auto split = shell == nullptr ? nullptr
+                                        : reinterpret_cast<split_line>(reinterpret_cast<void*>(
+                                              GetProcAddress(shell, "CommandLineToArgvW")));
+    int count = 0;
+    LPWSTR* wide_argv = split == nullptr ? nullptr : split(GetCommandLineW(), &count);
+    if (wide_argv == nullptr)
+        return false;
+    for (int i = 0; i < count; ++i)
+        arguments->strings.push_back(to_utf8(wide_argv[i]));
+    LocalFree(wide_argv);
+    return true;
+}
+
 }  // namespace
+
+HMODULE load_system_library(const wchar_t* name)
+{
+    const HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module != nullptr || GetLastError() != ERROR_INVALID_PARAMETER)
+        return module;
+    // Windows 7 without the update that knows that flag: the full path.
+    std::wstring path(MAX_PATH, L'\0');
+    const UINT length = GetSystemDirectoryW(path.data(), MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return nullptr;
+    path.resize(length);
+    return LoadLibraryW((path + L"\\" + name).c_str());
+}
 
 struct startup_info {
     int new_mode;
@@ -59,18 +126,19 @@ struct startup_info {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
                               startup_info* info);
 
-void platform_start(int argc, char** argv, argument_list* arguments)
+void platform_start(int, char**, argument_list* arguments)
 {
+    restrict_dll_search();
     int count = 0;
     wchar_t** wide_argv = nullptr;
     wchar_t** wide_env = nullptr;
     startup_info info = {0};
-    if (__wgetmainargs(&count, &wide_argv, &wide_env, 1, &info) == 0) {
+    if (__wgetmainargs(&count, &wide_argv, &wide_env, 1, &info) == 0 && wide_argv != nullptr) {
         for (int i = 0; i < count; ++i)
             arguments->strings.push_back(to_utf8(wide_argv[i]));
-    } else {
-        for (int i = 0; i < argc; ++i)
-            arguments->strings.emplace_back(argv[i]);
+    } else if (!shell_arguments(arguments)) {
+        arguments->strings.clear();  // no path at all: the entry says so
+        arguments->strings.emplace_back("vastrel2.exe");
     }
     for (auto& s : arguments->strings)
         arguments->pointers.push_back(s.data());
@@ -104,15 +172,21 @@ void console_write(const char* text, std::size_t length)
 
 void console_wait_for_key()
 {
+    // Keys pressed during a long run must not end the wait before the user
+    // has read the result; a redirected input is read as it stands.
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(in, &mode))
+        FlushConsoleInputBuffer(in);
     char c = 0;
     DWORD got = 0;
-    ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr);
+    ReadFile(in, &c, 1, &got, nullptr);
 }
 
 bool path_exists(const char* path)
 {
     // Attributes come from the entry itself, a link included, whatever it is.
-    return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool open_for_reading(const char* path, platform_file* file)
@@ -120,7 +194,7 @@ bool open_for_reading(const char* path, platform_file* file)
     // A folder is refused here: it cannot be opened without backup semantics.
     // Writers are kept out while the file is read, so that the share set is
     // made of one version of it.
-    const HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
@@ -149,7 +223,7 @@ bool file_identity_of(const platform_file& file, file_identity* identity)
 bool create_exclusive(const char* path, platform_file* file)
 {
     // CREATE_NEW refuses any existing entry.
-    const HANDLE handle = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    const HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;

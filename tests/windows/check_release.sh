@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Checks the Windows program file and its release archive as a user gets
+# them: what the file imports and claims, its version and manifest, and every
+# file of the archive with its SHA-256.
+#
+#   check_release.sh PROGRAM.exe RELEASE.zip
+set -euo pipefail
+program=$1
+archive=$2
+objdump=x86_64-w64-mingw32-objdump
+fail() { echo "check_release: $*" >&2; exit 1; }
+version=$(basename "$archive" .zip | sed 's/^vastrel2-//; s/-win64$//')
+quad="$version.0.0"
+
+headers=$("$objdump" -p "$program")
+imports=$(grep "DLL Name" <<<"$headers" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "imports: $imports"
+for field in MajorSubsystemVersion:6 MinorSubsystemVersion:1 MajorOSystemVersion:6 MinorOSystemVersion:1; do
+  grep -qE "^${field%%:*}[[:space:]]+${field##*:}$" <<<"$headers" || fail "${field%%:*} is not ${field##*:}"
+done
+! "$objdump" -h "$program" | grep -q "\.debug" || fail "debug sections in a release program"
+
+wide=$(strings -el "$program")
+for value in "ProductName" "Vastrel2" "FileVersion" "$quad" "vastrel2.exe"; do
+  grep -qxF "$value" <<<"$wide" || fail "version resource lacks $value"
+done
+narrow=$(strings "$program")
+for text in 'level="asInvoker"' '<longPathAware' '>true</longPathAware>' \
+  '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' '{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}' \
+  '{1f676c76-80e1-4239-95bb-83d0f6d0da78}' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
+  grep -qF "$text" <<<"$narrow" || fail "manifest lacks $text"
+done
+
+python3 - "$program" "$archive" <<'PY'
+import hashlib, os, sys, zipfile
+program, archive = sys.argv[1], sys.argv[2]
+folder = os.path.basename(archive)[: -len(".zip")] + "/"
+expected = [f"vastrel{n}.exe" for n in range(2, 10)] + ["README.txt", "SHA256SUMS.txt"]
+with zipfile.ZipFile(archive) as z:
+    names = z.namelist()
+    assert names == [folder + n for n in expected], names
+    files = {n: z.read(folder + n) for n in expected}
+original = open(program, "rb").read()
+for n in range(2, 10):
+    assert files[f"vastrel{n}.exe"] == original, f"vastrel{n}.exe differs from the program"
+readme = files["README.txt"]
+assert readme.startswith(b"\xef\xbb\xbf"), "README.txt has no byte-order mark"
+assert b"\n" not in readme.replace(b"\r\n", b""), "README.txt has a line end other than CRLF"
+text = readme.decode("utf-8")
+for phrase in ["vastrel3.exe", "-1", "time stamps", "stopped", "分割", "終了コード"]:
+    assert phrase in text, f"README.txt does not mention {phrase}"
+sums = files["SHA256SUMS.txt"].decode("ascii").split("\r\n")
+assert sums[-1] == "", "SHA256SUMS.txt does not end in CRLF"
+listed = {}
+for line in sums[:-1]:
+    digest, name = line.split(" *")
+    listed[name] = digest
+assert sorted(listed) == sorted(expected[:-1]), listed
+for name, digest in listed.items():
+    assert hashlib.sha256(files[name]).hexdigest() == digest, f"wrong SHA-256 for {name}"
+print("release archive: " + ", ".join(expected))
+PY
+echo "program file: imports KERNEL32 and msvcrt, Windows 6.1, version $quad, manifest as required"
