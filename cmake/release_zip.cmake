@@ -4,6 +4,7 @@
 # SHA-256 of every file.
 #
 #   cmake -DPROGRAM=... -DVERSION=... -DSOURCE=... -DOUTPUT=... -P release_zip.cmake
+cmake_minimum_required(VERSION 3.21)
 set(name "vastrel2-${VERSION}-win64")
 set(stage "${OUTPUT}/${name}")
 file(REMOVE_RECURSE "${stage}" "${OUTPUT}/${name}.zip")

@@ -3,15 +3,17 @@
 //   size:<part>:<delta>     the status of a file whose path contains <part>
 //                           reports its size off by <delta> bytes (a file
 //                           that changed between its probe and its read)
-//   read:<part>:<offset>    reading a file whose path contains <part> fails
-//                           with an I/O error once <offset> bytes were read
+//   read:<part>:<offset>    reading a file whose path contains <part> at or
+//                           past <offset> fails with an I/O error
+//   write:<part>:<offset>   writing such a file at or past <offset> fails as
+//                           a full disk does
 //   appear:<path>           the first open call creates a file at <path>
 //                           (a name that appears after it was tested)
 //   sync:<part>:0           syncing a file whose path contains <part> fails
 //                           with an I/O error (a device that lost the data)
-//   rewrite:<part>:<offset> once <offset> bytes of a file whose path
-//                           contains <part> were read, another program
-//                           rewrites its first byte
+//   rewrite:<part>:<offset> once a file whose path contains <part> was read
+//                           past <offset>, another program rewrites its
+//                           first byte
 //   nomem                   every anonymous mapping of 64 KiB or more fails
 //                           (not enough memory for the working buffers)
 #include <dlfcn.h>
@@ -69,7 +71,7 @@ const fault& the_fault()
 // from each.
 constexpr int max_fd = 1024;
 bool faulty[max_fd];
-long long bytes_read[max_fd];
+bool rewritten[max_fd];
 std::string paths[max_fd];
 
 bool is_faulty(int fd)
@@ -88,7 +90,7 @@ int opened(const char* path, int fd)
     const fault& f = the_fault();
     if (fd >= 0 && fd < max_fd) {
         faulty[fd] = !f.part.empty() && f.kind != "appear" && std::strstr(path, f.part.c_str()) != nullptr;
-        bytes_read[fd] = 0;
+        rewritten[fd] = false;
         paths[fd] = path;
     }
     return fd;
@@ -159,6 +161,8 @@ extern "C" int fstat64(int fd, struct stat64* status)
     return result;
 }
 
+namespace {
+
 // The file changes under its reader: new bytes, a new modification time.
 void rewrite_first_byte(const std::string& path)
 {
@@ -166,33 +170,120 @@ void rewrite_first_byte(const std::string& path)
     const int fd = real_open(path.c_str(), O_WRONLY);
     if (fd < 0)
         return;
-    (void)!pwrite(fd, "!", 1, 0);
+    static const auto real_pwrite_call = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    (void)!real_pwrite_call(fd, "!", 1, 0);
     close(fd);
 }
+
+// How much of `count` bytes at `offset` may pass before the fault's offset;
+// false when the access starts at or past it.
+bool room_before_fault(off_t offset, size_t* count)
+{
+    const long long limit = the_fault().amount;
+    if (offset >= limit)
+        return false;
+    if (static_cast<long long>(offset) + static_cast<long long>(*count) > limit)
+        *count = static_cast<size_t>(limit - offset);
+    return true;
+}
+
+ssize_t faulty_read(int fd, void* buffer, size_t count, off_t offset, ssize_t (*read_at)(int, void*, size_t, off_t))
+{
+    const fault& f = the_fault();
+    if (f.kind == "rewrite" && is_faulty(fd)) {
+        const ssize_t got = read_at(fd, buffer, count, offset);
+        if (got > 0 && !rewritten[fd] && offset + got >= f.amount) {
+            rewritten[fd] = true;
+            rewrite_first_byte(paths[fd]);
+        }
+        return got;
+    }
+    if (f.kind != "read" || !is_faulty(fd))
+        return read_at(fd, buffer, count, offset);
+    if (!room_before_fault(offset, &count)) {
+        errno = EIO;
+        return -1;
+    }
+    return read_at(fd, buffer, count, offset);
+}
+
+ssize_t faulty_write(int fd, const void* buffer, size_t count, off_t offset,
+                     ssize_t (*write_at)(int, const void*, size_t, off_t))
+{
+    if (the_fault().kind != "write" || !is_faulty(fd))
+        return write_at(fd, buffer, count, offset);
+    if (!room_before_fault(offset, &count)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return write_at(fd, buffer, count, offset);
+}
+
+ssize_t real_pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    static const auto call = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return call(fd, buffer, count, offset);
+}
+
+ssize_t real_pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+    static const auto call = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return call(fd, buffer, count, offset);
+}
+
+// A plain read or write goes through the file position.
+ssize_t read_here(int fd, void* buffer, size_t count, off_t offset)
+{
+    const ssize_t got = real_pread(fd, buffer, count, offset);
+    if (got > 0)
+        lseek(fd, got, SEEK_CUR);
+    return got;
+}
+
+ssize_t write_here(int fd, const void* buffer, size_t count, off_t offset)
+{
+    const ssize_t put = real_pwrite(fd, buffer, count, offset);
+    if (put > 0)
+        lseek(fd, put, SEEK_CUR);
+    return put;
+}
+
+}  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     static const auto real_read = real<ssize_t (*)(int, void*, size_t)>("read");
-    if (the_fault().kind == "rewrite" && is_faulty(fd)) {
-        const ssize_t got = real_read(fd, buffer, count);
-        if (got > 0 && bytes_read[fd] < the_fault().amount && bytes_read[fd] + got >= the_fault().amount)
-            rewrite_first_byte(paths[fd]);
-        if (got > 0)
-            bytes_read[fd] += got;
-        return got;
-    }
-    if (the_fault().kind != "read" || !is_faulty(fd))
+    if (!is_faulty(fd))
         return real_read(fd, buffer, count);
-    const long long room = the_fault().amount - bytes_read[fd];
-    if (room <= 0) {
-        errno = EIO;
-        return -1;
-    }
-    const size_t allowed = static_cast<unsigned long long>(room) < count ? static_cast<size_t>(room) : count;
-    const ssize_t got = real_read(fd, buffer, allowed);
-    if (got > 0)
-        bytes_read[fd] += got;
-    return got;
+    return faulty_read(fd, buffer, count, lseek(fd, 0, SEEK_CUR), read_here);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    return faulty_read(fd, buffer, count, offset, real_pread);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
+{
+    return faulty_read(fd, buffer, count, offset, real_pread);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count)
+{
+    static const auto real_write = real<ssize_t (*)(int, const void*, size_t)>("write");
+    if (!is_faulty(fd))
+        return real_write(fd, buffer, count);
+    return faulty_write(fd, buffer, count, lseek(fd, 0, SEEK_CUR), write_here);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+    return faulty_write(fd, buffer, count, offset, real_pwrite);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset)
+{
+    return faulty_write(fd, buffer, count, offset, real_pwrite);
 }
 
 extern "C" int close(int fd)

@@ -1,14 +1,32 @@
 #include "scripted_random.h"
 
+#include <atomic>
+
 #include "platform/platform.h"
 
-static random_script current_script;
-static std::uint64_t handed_out = 0;
+namespace {
+
+// The test binary's one script; set between runs, read by the run's threads.
+random_script current_script;
+std::atomic<bool> drawn{false};
+
+bool draw_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
+{
+    if (!drawn.exchange(true) && current_script.on_first_fill)
+        current_script.on_first_fill();
+    if (offset + length > current_script.fail_after)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        buffer[i] = scripted_byte(current_script, offset + i);
+    return true;
+}
+
+}  // namespace
 
 void set_random_script(const random_script& script)
 {
     current_script = script;
-    handed_out = 0;
+    drawn = false;
 }
 
 std::uint8_t scripted_byte(const random_script& script, std::uint64_t index)
@@ -28,14 +46,12 @@ std::uint8_t scripted_byte(const random_script& script, std::uint64_t index)
     return static_cast<std::uint8_t>(z >> (8 * (index % 8)));
 }
 
-bool random_fill(std::uint8_t* buffer, std::size_t length)
+bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
 {
-    if (handed_out == 0 && current_script.on_first_fill)
-        current_script.on_first_fill();
-    if (handed_out + length > current_script.fail_after)
-        return false;
-    for (std::size_t i = 0; i < length; ++i)
-        buffer[i] = scripted_byte(current_script, handed_out + i);
-    handed_out += length;
-    return true;
+    return draw_places(buffer, length, offset);
+}
+
+bool random_byte(random_reserve&, std::uint64_t offset, std::uint8_t* byte)
+{
+    return draw_places(byte, 1, offset);
 }

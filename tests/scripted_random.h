@@ -1,6 +1,7 @@
 // A scripted stand-in for the secure random source, linked into test
-// binaries in its place: first the given bytes, then a fill pattern, and
-// optionally a failure once a number of bytes has been handed out.
+// binaries in its place. Its stream is first the given bytes, then a fill
+// pattern; each byte is the stream's byte at the place asked for, whichever
+// thread asks, and the source fails for any place at or past `fail_after`.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,12 @@ struct random_script {
     script_fill fill = script_fill::mixed;
     std::uint8_t constant = 0;
     std::uint64_t seed = 1;
-    std::uint64_t fail_after = UINT64_MAX;  // the source fails once a request would pass this
+    std::uint64_t fail_after = UINT64_MAX;  // the first stream place that fails
     std::function<void()> on_first_fill;    // runs when the program first draws
 };
 
+// Sets the script for the draws that follow. Not to be called while a run
+// is drawing.
 void set_random_script(const random_script& script);
 
 // The byte at position `index` of the scripted stream.

@@ -102,6 +102,12 @@ bool file_read(const platform_file& file, std::uint8_t* buffer, std::size_t leng
 // Writes all `length` bytes, or returns false.
 bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size_t length);
 
+// The same at a given offset, leaving the file position alone, so that
+// several threads can each read or write their own block of one file.
+bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
+                  std::size_t* got);
+bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::size_t length, std::uint64_t offset);
+
 // Forces what was written to the file onto stable storage; false if the
 // device reports that it could not.
 bool file_sync(const platform_file& file);
@@ -126,7 +132,30 @@ std::uint8_t* memory_take(std::size_t size);
 // and gives it back. Null memory is ignored.
 void memory_release(std::uint8_t* memory, std::size_t size);
 
+// Wipes memory of the caller's in a way the compiler cannot leave out.
+void memory_wipe(void* memory, std::size_t size);
+
+// How many threads the machine runs at once; at least 1.
+unsigned processor_count();
+
+// The random source. Its bytes are numbered as one stream per run, from 0:
+// `offset` is the number of the first byte asked for. The secure source
+// ignores it, since its bytes are independent of where they stand; a
+// scripted source linked into the tests answers the stream's bytes at that
+// place, so that a split divides a file the same way whichever thread draws
+// which bytes. Linked separately from the rest of this layer.
+
 // Fills the buffer with bytes from the cryptographically secure random
-// source; false if the source fails, and then the bytes must not be used.
-// Linked separately, so that test binaries can link a scripted source.
-bool random_fill(std::uint8_t* buffer, std::size_t length);
+// source, which is safe to call from several threads at once; false if the
+// source fails, and then the bytes must not be used.
+bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t offset);
+
+// Single bytes drawn one at a time, served from a reserve the caller owns so
+// that each one costs no call of the source.
+struct random_reserve {
+    std::uint8_t bytes[4096];
+    std::size_t next = sizeof bytes;
+};
+
+// The byte at stream place `offset`; false if the source fails.
+bool random_byte(random_reserve& reserve, std::uint64_t offset, std::uint8_t* byte);

@@ -199,6 +199,41 @@ bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size
     return write_all(descriptor(file), buffer, length);
 }
 
+bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
+                  std::size_t* got)
+{
+    std::size_t total = 0;
+    while (total < length) {
+        const ssize_t n = pread(descriptor(file), buffer + total, length - total, static_cast<off_t>(offset + total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *got = total;
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<std::size_t>(n);
+    }
+    *got = total;
+    return true;
+}
+
+bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
+{
+    while (length > 0) {
+        const ssize_t put = pwrite(descriptor(file), buffer, length, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        buffer += put;
+        offset += static_cast<std::uint64_t>(put);
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 bool file_sync(const platform_file& file)
 {
     return fsync(descriptor(file)) == 0;
@@ -226,6 +261,12 @@ bool file_close(platform_file* file)
     return close(fd) == 0;
 }
 
+unsigned processor_count()
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1U;
+}
+
 std::uint8_t* memory_take(std::size_t size)
 {
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -235,6 +276,11 @@ std::uint8_t* memory_take(std::size_t size)
     madvise(memory, size, MADV_DONTDUMP);
 #endif
     return static_cast<std::uint8_t*>(memory);
+}
+
+void memory_wipe(void* memory, std::size_t size)
+{
+    OPENSSL_cleanse(memory, size);
 }
 
 void memory_release(std::uint8_t* memory, std::size_t size)

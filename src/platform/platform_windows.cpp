@@ -262,6 +262,45 @@ bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size
     return true;
 }
 
+bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
+                  std::size_t* got)
+{
+    std::size_t total = 0;
+    while (total < length) {
+        const std::size_t piece = length - total < io_piece ? length - total : io_piece;
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset + total);
+        at.OffsetHigh = static_cast<DWORD>((offset + total) >> 32);
+        DWORD n = 0;
+        if (!ReadFile(handle_of(file), buffer + total, static_cast<DWORD>(piece), &n, &at)) {
+            *got = total;
+            return GetLastError() == ERROR_HANDLE_EOF;
+        }
+        if (n == 0)
+            break;
+        total += n;
+    }
+    *got = total;
+    return true;
+}
+
+bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
+{
+    while (length > 0) {
+        const std::size_t piece = length < io_piece ? length : io_piece;
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!WriteFile(handle_of(file), buffer, static_cast<DWORD>(piece), &n, &at) || n == 0)
+            return false;
+        buffer += n;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
 bool file_sync(const platform_file& file)
 {
     return FlushFileBuffers(handle_of(file)) != 0;
@@ -281,9 +320,21 @@ bool file_close(platform_file* file)
     return CloseHandle(handle) != 0;
 }
 
+unsigned processor_count()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1U;
+}
+
 std::uint8_t* memory_take(std::size_t size)
 {
     return static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+void memory_wipe(void* memory, std::size_t size)
+{
+    SecureZeroMemory(memory, size);
 }
 
 void memory_release(std::uint8_t* memory, std::size_t size)

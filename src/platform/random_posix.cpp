@@ -1,10 +1,10 @@
-// The secure random source on POSIX: OpenSSL's DRBG.
+// The secure random source on POSIX: OpenSSL's DRBG, one per thread.
 #include "platform/platform.h"
 
 #include <climits>
 #include <openssl/rand.h>
 
-bool random_fill(std::uint8_t* buffer, std::size_t length)
+bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t)
 {
     while (length > 0) {
         const int chunk = length > INT_MAX ? INT_MAX : static_cast<int>(length);
@@ -13,5 +13,16 @@ bool random_fill(std::uint8_t* buffer, std::size_t length)
         buffer += chunk;
         length -= static_cast<std::size_t>(chunk);
     }
+    return true;
+}
+
+bool random_byte(random_reserve& reserve, std::uint64_t offset, std::uint8_t* byte)
+{
+    if (reserve.next == sizeof reserve.bytes) {
+        if (!random_fill(reserve.bytes, sizeof reserve.bytes, offset))
+            return false;
+        reserve.next = 0;
+    }
+    *byte = reserve.bytes[reserve.next++];
     return true;
 }

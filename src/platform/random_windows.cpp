@@ -22,7 +22,7 @@ generate_random load_generator()
 
 }  // namespace
 
-bool random_fill(std::uint8_t* buffer, std::size_t length)
+bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t)
 {
     static const generate_random generate = load_generator();
     if (generate == nullptr)
@@ -34,5 +34,16 @@ bool random_fill(std::uint8_t* buffer, std::size_t length)
         buffer += chunk;
         length -= chunk;
     }
+    return true;
+}
+
+bool random_byte(random_reserve& reserve, std::uint64_t offset, std::uint8_t* byte)
+{
+    if (reserve.next == sizeof reserve.bytes) {
+        if (!random_fill(reserve.bytes, sizeof reserve.bytes, offset))
+            return false;
+        reserve.next = 0;
+    }
+    *byte = reserve.bytes[reserve.next++];
     return true;
 }

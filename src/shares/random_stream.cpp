@@ -4,6 +4,13 @@
 
 #include "platform/platform.h"
 
+void start_random_stream(random_stream& random, std::uint64_t place)
+{
+    random.start = 0;
+    random.end = 0;
+    random.place = place;
+}
+
 const std::uint8_t* draw_random_bytes(random_stream& random, std::size_t count)
 {
     if (random.failed || count > random_pool_size)
@@ -13,29 +20,14 @@ const std::uint8_t* draw_random_bytes(random_stream& random, std::size_t count)
         std::memmove(random.pool, random.pool + random.start, kept);
         random.start = 0;
         random.end = kept;
-        if (!random_fill(random.pool + kept, random_pool_size - kept)) {
+        if (!random_fill(random.pool + kept, random_pool_size - kept, random.place)) {
             random.failed = true;
             return nullptr;
         }
         random.end = random_pool_size;
+        random.place += random_pool_size - kept;
     }
     const std::uint8_t* bytes = random.pool + random.start;
     random.start += count;
     return bytes;
-}
-
-bool draw_random_index(random_stream& random, int bound, int* index)
-{
-    // Bytes at or above the largest multiple of the bound are drawn again,
-    // so that every index is equally likely.
-    const unsigned limit = 256U - 256U % static_cast<unsigned>(bound);
-    for (;;) {
-        const std::uint8_t* byte = draw_random_bytes(random, 1);
-        if (byte == nullptr)
-            return false;
-        if (*byte < limit) {
-            *index = static_cast<int>(*byte % static_cast<unsigned>(bound));
-            return true;
-        }
-    }
 }

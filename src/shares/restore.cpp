@@ -2,7 +2,11 @@
 // source byte there; the trailers alone judge whether the set was whole.
 #include "shares/restore.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "platform/platform.h"
+#include "shares/block_workers.h"
 
 namespace {
 
@@ -44,76 +48,120 @@ int probe_shares(run_report& report, progress_meter& meter, const char* base, sh
     return mismatches;
 }
 
-bool read_exactly(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::size_t* got)
-{
-    return file_read(file, buffer, length, got) && *got == length;
-}
+enum data_status { done = 0, read_failed, write_failed };
 
-bool read_exactly(const platform_file& file, std::uint8_t* buffer, std::size_t length)
-{
-    std::size_t got = 0;
-    return read_exactly(file, buffer, length, &got);
-}
-
-// Whether the member has nothing left to read.
-bool at_end(const platform_file& file)
-{
-    std::uint8_t byte = 0;
-    std::size_t got = 0;
-    return file_read(file, &byte, 1, &got) && got == 0;
-}
-
-enum class data_status { done, read_failed, write_failed };
-
-// The restore's working memory: the combined block, then one member's block.
-// It holds restored bytes and pads alike.
-struct restore_memory {
-    std::uint8_t* bytes = nullptr;
-    std::size_t size = 2 * restore_block_size;
+// A worker's memory: the combined block, then one member's block. It holds
+// restored bytes and pads alike.
+struct worker_space {
+    std::uint8_t* combined = nullptr;
+    std::uint8_t* member = nullptr;
+    checksums sums;
 };
 
-// XORs the members' data into the restored file block by block, then reads
-// every member's trailer. A read failure, or a member that does not end
-// where the probe said, ends the restore; a write failure is remembered,
-// since the verdict lines still tell what the set held.
-data_status restore_data(progress_meter& meter, share_streams& shares, const platform_file& restored,
-                         std::uint64_t data_length, const restore_memory& memory)
+// The working state of the data step, shared by the workers.
+struct restore_state {
+    share_streams* shares = nullptr;
+    platform_file restored;
+    block_board board;
+    worker_space spaces[max_workers];
+    std::atomic<bool> write_failed{false};
+    std::uint8_t* memory = nullptr;
+    std::size_t memory_size = 0;
+};
+
+// Takes the restore's working memory, before the restored file exists.
+bool take_memory(restore_state& state, std::uint64_t data_length, int workers)
 {
-    std::uint8_t* combined = memory.bytes;
-    std::uint8_t* member = memory.bytes + restore_block_size;
-    bool written = true;
-    std::uint64_t remaining = data_length;
-    while (remaining > 0) {
-        const std::size_t length =
-            remaining < restore_block_size ? static_cast<std::size_t>(remaining) : restore_block_size;
-        // On a failed read the meter shows what counting byte by byte would
-        // have counted: each position as its byte of the first member is in.
-        std::size_t got = 0;
-        if (!read_exactly(shares.files[0], combined, length, &got)) {
-            advance_progress(meter, got);
-            return data_status::read_failed;
-        }
-        for (int k = 1; k < shares.share_count; ++k) {
-            if (!read_exactly(shares.files[k], member, length, &got)) {
-                advance_progress(meter, got + 1);
-                return data_status::read_failed;
-            }
-            for (std::size_t i = 0; i < length; ++i)
-                combined[i] ^= member[i];
-        }
-        // Counted once every member's bytes of the block are in.
-        advance_progress(meter, length);
-        if (written && !file_write(restored, combined, length))
-            written = false;
-        update_checksums(shares.sums, combined, length);
-        remaining -= length;
+    block_board& board = state.board;
+    board.data_length = data_length;
+    board.block_size = restore_block_size;
+    board.block_count = (data_length + restore_block_size - 1) / restore_block_size;
+    board.workers = workers > 0 ? std::min(workers, max_workers) : worker_count(board.block_count, max_workers);
+    state.memory_size = 2 * restore_block_size * static_cast<std::size_t>(board.workers);
+    state.memory = memory_take(state.memory_size);
+    if (state.memory == nullptr)
+        return false;
+    for (int w = 0; w < board.workers; ++w) {
+        state.spaces[w].combined = state.memory + 2 * restore_block_size * static_cast<std::size_t>(w);
+        state.spaces[w].member = state.spaces[w].combined + restore_block_size;
     }
-    // A member that has grown since the probe no longer ends in the trailer
-    // that was read: the set changed under the restore.
-    for (int k = 0; k < shares.share_count; ++k)
-        if (!read_exactly(shares.files[k], shares.trailers[k], trailer_size) || !at_end(shares.files[k]))
-            return data_status::read_failed;
-    return written ? data_status::done : data_status::write_failed;
+    return true;
+}
+
+// XORs one block of every member into the restored file. A read failure, or
+// a member that ends early, stops the restore (false); a write failure is
+// remembered, since the verdict lines still tell what the set held.
+bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t block)
+{
+    const share_streams& shares = *state.shares;
+    block_board& board = state.board;
+    const std::size_t length = block_length(board, block);
+    const std::uint64_t start = block * board.block_size;
+    // On a failed read the meter shows what counting byte by byte would
+    // have counted: each place as its byte of the first member is in.
+    std::size_t got = 0;
+    if (!file_read_at(shares.files[0], space.combined, length, start, &got) || got < length) {
+        fail_block(board, block, start + got, read_failed);
+        return false;
+    }
+    for (int k = 1; k < shares.share_count; ++k) {
+        if (!file_read_at(shares.files[k], space.member, length, start, &got) || got < length) {
+            fail_block(board, block, start + got + 1, read_failed);
+            return false;
+        }
+        for (std::size_t i = 0; i < length; ++i)
+            space.combined[i] ^= space.member[i];
+    }
+    update_checksums(space.sums, space.combined, length);
+    if (!state.write_failed && !file_write_at(state.restored, space.combined, length, start))
+        state.write_failed = true;
+    return true;
+}
+
+void restore_worker(void* context, int worker)
+{
+    restore_state& state = *static_cast<restore_state*>(context);
+    block_board& board = state.board;
+    for (std::uint64_t block = static_cast<std::uint64_t>(worker); block < board.block_count;
+         block += static_cast<std::uint64_t>(board.workers)) {
+        if (!block_wanted(board, block) || !restore_one_block(state, state.spaces[worker], block))
+            return;
+        finish_block(board, worker, block);
+    }
+}
+
+// Every member must end in its trailer right where the probe said: one that
+// has grown or shrunk since was changed under the restore.
+bool read_trailers(share_streams& shares, std::uint64_t data_length)
+{
+    for (int k = 0; k < shares.share_count; ++k) {
+        std::uint8_t tail[trailer_size + 1];
+        std::size_t got = 0;
+        if (!file_read_at(shares.files[k], tail, sizeof tail, data_length, &got) || got != trailer_size)
+            return false;
+        shares.trailers[k][0] = tail[0];
+        shares.trailers[k][1] = tail[1];
+    }
+    return true;
+}
+
+// Combines the members into the restored file with the workers, then reads
+// the trailers and merges the workers' checksums.
+data_status restore_data(progress_meter& meter, restore_state& state)
+{
+    share_streams& shares = *state.shares;
+    if (state.board.block_count > 0) {
+        const block_failure failure = run_workers(state.board, meter, restore_worker, &state);
+        if (failure.block != no_block)
+            return static_cast<data_status>(failure.kind);
+    }
+    if (!read_trailers(shares, state.board.data_length))
+        return read_failed;
+    for (int w = 0; w < state.board.workers; ++w) {
+        shares.sums.sum_check = static_cast<std::uint8_t>(shares.sums.sum_check + state.spaces[w].sums.sum_check);
+        shares.sums.xor_check ^= state.spaces[w].sums.xor_check ^ 0x55;
+    }
+    return state.write_failed ? write_failed : done;
 }
 
 // The restored file on stable storage, closed, and its name in the folder
@@ -142,29 +190,28 @@ int print_verdicts(const share_streams& shares)
     return wrong;
 }
 
-operation_status restore_set(run_report& report, progress_meter& meter, const char* base, share_streams& shares,
-                             std::uint64_t data_length, const restore_memory& memory)
+operation_status restore_set(run_report& report, progress_meter& meter, const char* base, restore_state& state)
 {
-    platform_file restored;
-    if (!create_exclusive(base, &restored)) {
+    share_streams& shares = *state.shares;
+    if (!create_exclusive(base, &state.restored)) {
         show_error_pair(report, create_output_failure_pair);
         return operation_status::failed;
     }
     print_text("Restore from %d files.\n\n", static_cast<int>(shares.share_count));
-    meter.progress_total = data_length;
-    data_status status = restore_data(meter, shares, restored, data_length, memory);
-    if (status == data_status::read_failed) {
-        (void)file_close(&restored);
+    meter.progress_total = state.board.data_length;
+    data_status status = restore_data(meter, state);
+    if (status == read_failed) {
+        (void)file_close(&state.restored);
         print_text("\n\n");
         show_error_pair(report, read_input_failure_pair);
         return operation_status::failed;
     }
-    if (!finish_restored(base, restored))
-        status = data_status::write_failed;
+    if (!finish_restored(base, state.restored))
+        status = write_failed;
     print_text("Checksum: 0x%02X   , 0x%02X\n", shares.sums.sum_check, shares.sums.xor_check);
     const int wrong = print_verdicts(shares);
     print_text("\n");
-    if (status == data_status::write_failed) {
+    if (status == write_failed) {
         show_error_pair(report, write_output_failure_pair);
         return operation_status::failed;
     }
@@ -178,7 +225,7 @@ operation_status restore_set(run_report& report, progress_meter& meter, const ch
 
 }  // namespace
 
-operation_status restore_file(run_report& report, progress_meter& meter, const char* base)
+operation_status restore_file(run_report& report, progress_meter& meter, const char* base, int workers)
 {
     if (path_exists(base)) {
         show_error_pair(report, output_exists_pair);
@@ -197,13 +244,13 @@ operation_status restore_file(run_report& report, progress_meter& meter, const c
     } else {
         // Taken before the restored file is created, so that a lack of
         // memory leaves nothing behind.
-        restore_memory memory;
-        memory.bytes = memory_take(memory.size);
-        if (memory.bytes == nullptr)
+        restore_state state;
+        state.shares = &shares;
+        if (!take_memory(state, reference_size - trailer_size, workers))
             show_error_pair(report, not_enough_memory_pair);
         else
-            status = restore_set(report, meter, base, shares, reference_size - trailer_size, memory);
-        memory_release(memory.bytes, memory.size);
+            status = restore_set(report, meter, base, state);
+        memory_release(state.memory, state.memory_size);
     }
     close_shares(shares);
     return status;

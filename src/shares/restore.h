@@ -9,5 +9,6 @@
 // Bytes of every member the restore reads and combines at a time.
 inline constexpr std::size_t restore_block_size = 512 * 1024;
 
-// Rebuilds the file at the base name from every share file of its set.
-operation_status restore_file(run_report& report, progress_meter& meter, const char* base);
+// Rebuilds the file at the base name from every share file of its set, with
+// `workers` threads, or as many as pay on this machine when 0.
+operation_status restore_file(run_report& report, progress_meter& meter, const char* base, int workers = 0);

@@ -1,6 +1,12 @@
 // The split: every data byte becomes share_count - 1 random pad bytes and
 // one combined byte, the data byte XOR all of its pads. Which share file
 // takes the combined byte rotates every 257 to 512 bytes.
+//
+// Blocks are split in parallel. The random stream is one sequence in the
+// per-byte order (at a rotating byte the rotation draw, then that byte's
+// pads), and the rotation schedule depends on the data and on the rotation
+// draws, so it is worked out block by block in order; each worker then draws
+// its block's pads from the stream place where they stand.
 #include "shares/split.h"
 
 #include <algorithm>
@@ -10,15 +16,34 @@
 #endif
 
 #include "platform/platform.h"
+#include "shares/block_workers.h"
 #include "shares/random_stream.h"
 
 namespace {
 
-// The data block and the n share blocks share one fixed budget, so memory
-// stays the same whatever the file size and the share count.
+// The data block and the n share blocks of a worker share one fixed budget,
+// so memory stays the same whatever the file size and the share count.
 constexpr std::size_t block_budget = 768 * 1024;
 
-enum class data_status { done, read_failed, write_failed, random_failed };
+enum data_status { done = 0, read_failed, write_failed, random_failed };
+
+// A stretch of a block with one slot assignment: the share files rotated
+// `rotations` times; `rotates` when it starts with a rotation draw.
+struct rotation_run {
+    std::uint32_t length;
+    std::uint8_t rotations;
+    bool rotates;
+};
+
+// A worker's memory: its data block, one output block per share file (in
+// creation order), its random pool and its block's rotation runs.
+struct worker_space {
+    std::uint8_t* data = nullptr;
+    std::uint8_t* output[max_share_count] = {};
+    std::uint8_t* pool = nullptr;
+    rotation_run* runs = nullptr;
+    checksums sums;
+};
 
 // The working state of one split. Share files are kept in creation order;
 // the slot table is that order rotated by `rotations`.
@@ -27,16 +52,22 @@ struct split_state {
     platform_file input;
     file_identity input_identity;  // as the input was opened
     platform_file files[max_share_count];
+    // The in-order schedule: the rotation state after the blocks so far,
+    // and the stream place of the next draw.
     int rotations = 0;
     int countdown = 0;  // data bytes left before the next rotation
-    checksums sums;
-    random_stream random;
-    // One piece of working memory: the data block, one output block per
-    // share file, then the random pool. It holds data and pads alike.
+    std::uint64_t stream_place = 0;
+    random_reserve reserve;  // the digit and rotation draws
+    block_board board;
+    worker_space spaces[max_workers];
     std::uint8_t* memory = nullptr;
     std::size_t memory_size = 0;
-    std::size_t block_size = 0;
 };
+
+std::size_t most_runs(std::size_t block_size)
+{
+    return block_size / 256 + 2;
+}
 
 // Writes `length` bytes of every slot's value: slot j < pad_count takes pad
 // byte j + 1, the last slot the combined byte. `pads` holds pad_count pads
@@ -157,41 +188,129 @@ constexpr spread_function spread_for_pads[max_share_count] = {
     spread_bytes<5>, spread_bytes<6>, spread_bytes<7>, spread_bytes<8>,
 };
 
-// Divides one block of data into the per-file output buffers, in runs that
-// share one slot assignment, drawing the random stream in the per-byte order:
-// at a rotating byte the rotation draw, then that byte's pads. On a failed
-// draw `*divided` tells how many bytes were divided before it.
-bool split_block(const std::uint8_t* data, std::size_t length, split_state& state,
-                 std::uint8_t* const* file_output, std::size_t* divided)
+// Works out the rotations of one block in order, drawing each rotation's
+// byte at its stream place. On a failed draw `*failed_at` is where it stood.
+bool schedule_block(split_state& state, const std::uint8_t* data, std::size_t length, rotation_run* runs,
+                    std::size_t* run_count, std::uint64_t* block_place, std::size_t* failed_at)
 {
     const int n = state.share_count;
+    const std::uint64_t pads_per_byte = static_cast<std::uint64_t>(n - 1);
+    *block_place = state.stream_place;
+    *run_count = 0;
+    std::uint64_t rotation_draws = 0;
     std::size_t position = 0;
-    *divided = 0;
     while (position < length) {
-        *divided = position;
-        std::size_t run;
+        rotation_run run{};
+        std::size_t stretch;
         if (state.countdown <= 0) {
             state.rotations = (state.rotations + 1) % n;
-            const std::uint8_t* r = draw_random_bytes(state.random, 1);
-            if (r == nullptr)
+            std::uint8_t r = 0;
+            const std::uint64_t place = *block_place + position * pads_per_byte + rotation_draws;
+            if (!random_byte(state.reserve, place, &r)) {
+                *failed_at = position;
                 return false;
-            state.countdown = (*r ^ data[position]) + 256;
-            run = std::min<std::size_t>(length - position, 1 + static_cast<std::size_t>(state.countdown));
-            state.countdown -= static_cast<int>(run - 1);
+            }
+            ++rotation_draws;
+            state.countdown = (r ^ data[position]) + 256;
+            stretch = std::min<std::size_t>(length - position, 1 + static_cast<std::size_t>(state.countdown));
+            state.countdown -= static_cast<int>(stretch - 1);
+            run.rotates = true;
         } else {
-            run = std::min<std::size_t>(length - position, static_cast<std::size_t>(state.countdown));
-            state.countdown -= static_cast<int>(run);
+            stretch = std::min<std::size_t>(length - position, static_cast<std::size_t>(state.countdown));
+            state.countdown -= static_cast<int>(stretch);
         }
-        const std::uint8_t* pads = draw_random_bytes(state.random, run * static_cast<std::size_t>(n - 1));
+        run.length = static_cast<std::uint32_t>(stretch);
+        run.rotations = static_cast<std::uint8_t>(state.rotations);
+        runs[(*run_count)++] = run;
+        position += stretch;
+    }
+    state.stream_place = *block_place + length * pads_per_byte + rotation_draws;
+    return true;
+}
+
+// Divides one scheduled block into the worker's output blocks, drawing its
+// pads from the block's stream place on (a rotation's own byte is passed
+// over: the schedule has used it). On a failed draw `*divided` tells how
+// many bytes were divided before it.
+bool divide_block(const split_state& state, worker_space& space, std::size_t run_count, std::uint64_t block_place,
+                  std::size_t* divided)
+{
+    const int n = state.share_count;
+    random_stream random;
+    random.pool = space.pool;
+    start_random_stream(random, block_place);
+    std::size_t position = 0;
+    for (std::size_t k = 0; k < run_count; ++k) {
+        const rotation_run& run = space.runs[k];
+        *divided = position;
+        if (run.rotates && draw_random_bytes(random, 1) == nullptr)
+            return false;
+        const std::uint8_t* pads = draw_random_bytes(random, run.length * static_cast<std::size_t>(n - 1));
         if (pads == nullptr)
             return false;
         std::uint8_t* slot_output[max_share_count];
         for (int slot = 0; slot < n; ++slot)
-            slot_output[slot] = file_output[(slot + state.rotations) % n] + position;
-        spread_for_pads[n - 1](data + position, run, pads, slot_output);
-        position += run;
+            slot_output[slot] = space.output[(slot + run.rotations) % n] + position;
+        spread_for_pads[n - 1](space.data + position, run.length, pads, slot_output);
+        position += run.length;
     }
     return true;
+}
+
+// One block, start to end: read, scheduled in order, divided, written.
+// False once the block failed (the board has the failure).
+bool split_one_block(split_state& state, worker_space& space, std::uint64_t block)
+{
+    block_board& board = state.board;
+    const std::size_t length = block_length(board, block);
+    const std::uint64_t start = block * board.block_size;
+    std::size_t got = 0;
+    const bool read = file_read_at(state.input, space.data, length, start, &got);
+    // The bytes that were read are divided and written, as byte by byte.
+    if (got > 0) {
+        update_checksums(space.sums, space.data, got);
+        if (!begin_ordered_step(board, block))
+            return false;
+        std::size_t run_count = 0;
+        std::uint64_t block_place = 0;
+        std::size_t failed_at = 0;
+        if (!schedule_block(state, space.data, got, space.runs, &run_count, &block_place, &failed_at)) {
+            // Byte by byte, the byte whose draw failed was counted just
+            // before it: the meter shows exactly that far.
+            fail_block(board, block, start + failed_at + 1, random_failed);
+            return false;
+        }
+        end_ordered_step(board, block);
+        std::size_t divided = 0;
+        if (!divide_block(state, space, run_count, block_place, &divided)) {
+            fail_block(board, block, start + divided + 1, random_failed);
+            return false;
+        }
+        for (int f = 0; f < state.share_count; ++f) {
+            if (!file_write_at(state.files[f], space.output[f], got, start)) {
+                fail_block(board, block, start + got, write_failed);
+                return false;
+            }
+        }
+    }
+    if (!read || got < length) {
+        // A file that ends early was changed under the split.
+        fail_block(board, block, start + got, read_failed);
+        return false;
+    }
+    return true;
+}
+
+void split_worker(void* context, int worker)
+{
+    split_state& state = *static_cast<split_state*>(context);
+    block_board& board = state.board;
+    for (std::uint64_t block = static_cast<std::uint64_t>(worker); block < board.block_count;
+         block += static_cast<std::uint64_t>(board.workers)) {
+        if (!block_wanted(board, block) || !split_one_block(state, state.spaces[worker], block))
+            return;
+        finish_block(board, worker, block);
+    }
 }
 
 bool any_share_name_exists(const char* path)
@@ -203,6 +322,23 @@ bool any_share_name_exists(const char* path)
     return existing != 0;
 }
 
+// A uniform index in [0, bound) from the stream's next bytes.
+bool draw_index(split_state& state, int bound, int* index)
+{
+    // Bytes at or above the largest multiple of the bound are drawn again,
+    // so that every index is equally likely.
+    const unsigned limit = 256U - 256U % static_cast<unsigned>(bound);
+    for (;;) {
+        std::uint8_t byte = 0;
+        if (!random_byte(state.reserve, state.stream_place++, &byte))
+            return false;
+        if (byte < limit) {
+            *index = static_cast<int>(byte % static_cast<unsigned>(bound));
+            return true;
+        }
+    }
+}
+
 // Draws the digits from a pool of 1 to 9 and creates one share file per
 // slot. Returns false only when the random source failed.
 bool create_share_files(run_report& report, const char* path, split_state& state, int* failures)
@@ -212,7 +348,7 @@ bool create_share_files(run_report& report, const char* path, split_state& state
     *failures = 0;
     for (int slot = 0; slot < state.share_count; ++slot) {
         int index = 0;
-        if (!draw_random_index(state.random, pool_size, &index))
+        if (!draw_index(state, pool_size, &index))
             return false;
         const char digit = pool[index];
         pool[index] = pool[--pool_size];
@@ -222,54 +358,62 @@ bool create_share_files(run_report& report, const char* path, split_state& state
     return true;
 }
 
-// Takes the split's working memory, before any share file exists.
-bool take_memory(split_state& state)
+// Takes the split's working memory, before any share file exists: one
+// piece for every worker.
+bool take_memory(split_state& state, int workers)
 {
-    state.block_size = split_block_size(state.share_count);
-    state.memory_size = state.block_size * static_cast<std::size_t>(state.share_count + 1) + random_pool_size;
+    block_board& board = state.board;
+    const int n = state.share_count;
+    board.data_length = state.input_identity.size;
+    board.block_size = split_block_size(n);
+    board.block_count = (board.data_length + board.block_size - 1) / board.block_size;
+    board.workers = workers > 0 ? std::min(workers, max_workers) : worker_count(board.block_count, max_workers);
+    const std::size_t runs_size = most_runs(board.block_size) * sizeof(rotation_run);
+    const std::size_t space_size = board.block_size * static_cast<std::size_t>(n + 1) + random_pool_size + runs_size;
+    state.memory_size = space_size * static_cast<std::size_t>(board.workers);
     state.memory = memory_take(state.memory_size);
-    state.random.pool = state.memory == nullptr ? nullptr : state.memory + state.memory_size - random_pool_size;
-    return state.memory != nullptr;
+    if (state.memory == nullptr)
+        return false;
+    for (int w = 0; w < board.workers; ++w) {
+        worker_space& space = state.spaces[w];
+        std::uint8_t* piece = state.memory + space_size * static_cast<std::size_t>(w);
+        space.data = piece;
+        for (int f = 0; f < n; ++f)
+            space.output[f] = piece + board.block_size * static_cast<std::size_t>(f + 1);
+        space.pool = piece + board.block_size * static_cast<std::size_t>(n + 1);
+        space.runs = reinterpret_cast<rotation_run*>(space.pool + random_pool_size);
+    }
+    return true;
 }
 
 data_status split_data(progress_meter& meter, split_state& state)
 {
-    const int n = state.share_count;
-    const std::size_t block_size = state.block_size;
-    std::uint8_t* data = state.memory;
-    std::uint8_t* file_output[max_share_count];
-    for (int f = 0; f < n; ++f)
-        file_output[f] = state.memory + block_size * static_cast<std::size_t>(f + 1);
-
-    for (;;) {
-        std::size_t got = 0;
-        const bool read = file_read(state.input, data, block_size, &got);
-        if (got > 0) {
-            update_checksums(state.sums, data, got);
-            std::size_t divided = 0;
-            if (!split_block(data, got, state, file_output, &divided)) {
-                // Byte by byte, the byte whose draw failed was counted just
-                // before it: the meter shows exactly that far.
-                advance_progress(meter, divided + 1);
-                return data_status::random_failed;
-            }
-            // Counted once its pads are drawn, before any of it is written.
-            advance_progress(meter, got);
-            for (int f = 0; f < n; ++f)
-                if (!file_write(state.files[f], file_output[f], got))
-                    return data_status::write_failed;
-        }
-        if (!read)
-            return data_status::read_failed;
-        if (got < block_size)
-            break;
+    if (state.board.block_count > 0) {
+        const block_failure failure = run_workers(state.board, meter, split_worker, &state);
+        if (failure.block != no_block)
+            return static_cast<data_status>(failure.kind);
     }
-    // A file rewritten while it was read would give a set of a version that
-    // never existed.
+    // A file with more bytes than its size said (a pseudo-file, or one that
+    // grew), or rewritten while it was read, would give a set of a version
+    // that never existed.
+    std::uint8_t beyond = 0;
+    std::size_t got = 0;
+    if (!file_read_at(state.input, &beyond, 1, state.board.data_length, &got) || got != 0)
+        return read_failed;
     file_identity now;
     if (!file_identity_of(state.input, &now) || !same_identity(now, state.input_identity))
-        return data_status::read_failed;
-    return data_status::done;
+        return read_failed;
+    return done;
+}
+
+checksums merged_checksums(const split_state& state)
+{
+    checksums sums;
+    for (int w = 0; w < state.board.workers; ++w) {
+        sums.sum_check = static_cast<std::uint8_t>(sums.sum_check + state.spaces[w].sums.sum_check);
+        sums.xor_check ^= state.spaces[w].sums.xor_check ^ 0x55;
+    }
+    return sums;
 }
 
 // Finishes a whole set: the trailer, then every member on stable storage and
@@ -277,10 +421,12 @@ data_status split_data(progress_meter& meter, split_state& state)
 // "completed" is only shown for a set that survives a power loss.
 bool close_with_trailer(const char* path, split_state& state)
 {
-    const std::uint8_t trailer[trailer_size] = {state.sums.sum_check, state.sums.xor_check};
+    const checksums sums = merged_checksums(state);
+    const std::uint8_t trailer[trailer_size] = {sums.sum_check, sums.xor_check};
     bool written = true;
     for (int f = 0; f < state.share_count; ++f) {
-        if (!file_write(state.files[f], trailer, trailer_size) || !file_sync(state.files[f]))
+        if (!file_write_at(state.files[f], trailer, trailer_size, state.board.data_length) ||
+            !file_sync(state.files[f]))
             written = false;
         if (!file_close(&state.files[f]))
             written = false;
@@ -311,18 +457,18 @@ operation_status write_share_set(run_report& report, progress_meter& meter, cons
     meter.progress_total = report_file_size(meter, state.input_identity.size);
     print_text("Split to %d files.\n\n", static_cast<int>(state.share_count));
     data_status status = split_data(meter, state);
-    if (status == data_status::done) {
+    if (status == done) {
         if (!close_with_trailer(path, state))
-            status = data_status::write_failed;
+            status = write_failed;
     } else {
         close_unfinished(state);
     }
     print_text("\n\n");
     switch (status) {
-    case data_status::done: show_info_pair(split_completed_pair); return operation_status::completed;
-    case data_status::read_failed: show_error_pair(report, read_input_failure_pair); break;
-    case data_status::write_failed: show_error_pair(report, write_output_failure_pair); break;
-    case data_status::random_failed: show_error_pair(report, random_failure_pair); break;
+    case done: show_info_pair(split_completed_pair); return operation_status::completed;
+    case read_failed: show_error_pair(report, read_input_failure_pair); break;
+    case write_failed: show_error_pair(report, write_output_failure_pair); break;
+    case random_failed: show_error_pair(report, random_failure_pair); break;
     }
     return operation_status::failed;
 }
@@ -334,7 +480,8 @@ std::size_t split_block_size(std::int32_t share_count)
     return block_budget / static_cast<std::size_t>(share_count + 1) / 4096 * 4096;
 }
 
-operation_status split_file(run_report& report, progress_meter& meter, const char* path, std::int32_t share_count)
+operation_status split_file(run_report& report, progress_meter& meter, const char* path, std::int32_t share_count,
+                            int workers)
 {
     split_state state;
     state.share_count = share_count;
@@ -346,11 +493,12 @@ operation_status split_file(run_report& report, progress_meter& meter, const cha
     operation_status status = operation_status::failed;
     if (any_share_name_exists(path))
         show_error_pair(report, outputs_exist_pair);
-    else if (!take_memory(state))
+    else if (!take_memory(state, workers))
         show_error_pair(report, not_enough_memory_pair);
     else
         status = write_share_set(report, meter, path, state);
     memory_release(state.memory, state.memory_size);
+    memory_wipe(state.reserve.bytes, sizeof state.reserve.bytes);
     (void)file_close(&state.input);
     return status;
 }

@@ -12,6 +12,6 @@
 std::size_t split_block_size(std::int32_t share_count);
 
 // Splits the file at the path into `share_count` (2 to 9) share files beside
-// it.
+// it, with `workers` threads, or as many as pay on this machine when 0.
 operation_status split_file(run_report& report, progress_meter& meter, const char* path,
-                            std::int32_t share_count);
+                            std::int32_t share_count, int workers = 0);

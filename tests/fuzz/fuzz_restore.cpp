@@ -11,7 +11,12 @@
 #include "shares/restore.h"
 
 // The restore draws nothing; a split would see the source fail.
-bool random_fill(std::uint8_t*, std::size_t)
+bool random_fill(std::uint8_t*, std::size_t, std::uint64_t)
+{
+    return false;
+}
+
+bool random_byte(random_reserve&, std::uint64_t, std::uint8_t*)
 {
     return false;
 }

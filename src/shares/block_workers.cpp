@@ -1,0 +1,100 @@
+#include "shares/block_workers.h"
+
+#include <thread>
+
+#include "platform/platform.h"
+
+std::size_t block_length(const block_board& board, std::uint64_t block)
+{
+    const std::uint64_t start = block * board.block_size;
+    const std::uint64_t left = board.data_length - start;
+    return left < board.block_size ? static_cast<std::size_t>(left) : board.block_size;
+}
+
+int worker_count(std::uint64_t block_count, int most)
+{
+    std::uint64_t count = processor_count();
+    if (count > static_cast<std::uint64_t>(most))
+        count = static_cast<std::uint64_t>(most);
+    if (count > block_count)
+        count = block_count;
+    return count < 1 ? 1 : static_cast<int>(count);
+}
+
+bool block_wanted(block_board& board, std::uint64_t block)
+{
+    std::lock_guard<std::mutex> hold(board.lock);
+    return board.failure.block == no_block || block < board.failure.block;
+}
+
+void finish_block(block_board& board, int worker, std::uint64_t block)
+{
+    {
+        std::lock_guard<std::mutex> hold(board.lock);
+        board.finished[worker] = block / static_cast<std::uint64_t>(board.workers) + 1;
+    }
+    board.changed.notify_all();
+}
+
+void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, int kind)
+{
+    {
+        std::lock_guard<std::mutex> hold(board.lock);
+        if (block < board.failure.block)
+            board.failure = block_failure{block, counted, kind};
+    }
+    board.changed.notify_all();
+}
+
+bool begin_ordered_step(block_board& board, std::uint64_t block)
+{
+    std::unique_lock<std::mutex> hold(board.lock);
+    board.changed.wait(hold, [&]() { return board.ordered_next == block || board.failure.block < block; });
+    return board.ordered_next == block && !(board.failure.block < block);
+}
+
+void end_ordered_step(block_board& board, std::uint64_t block)
+{
+    {
+        std::lock_guard<std::mutex> hold(board.lock);
+        board.ordered_next = block + 1;
+    }
+    board.changed.notify_all();
+}
+
+namespace {
+
+// Counts the blocks on the meter in order until the last one, or the first
+// failure; the meter prints from this thread only.
+block_failure count_finished_blocks(block_board& board, progress_meter& meter)
+{
+    for (std::uint64_t block = 0; block < board.block_count; ++block) {
+        const int worker = static_cast<int>(block % static_cast<std::uint64_t>(board.workers));
+        const std::uint64_t needed = block / static_cast<std::uint64_t>(board.workers) + 1;
+        std::unique_lock<std::mutex> hold(board.lock);
+        board.changed.wait(hold, [&]() { return board.finished[worker] >= needed || board.failure.block <= block; });
+        if (board.failure.block <= block) {
+            const block_failure failure = board.failure;
+            hold.unlock();
+            advance_progress(meter, failure.counted - block * board.block_size);
+            return failure;
+        }
+        hold.unlock();
+        advance_progress(meter, block_length(board, block));
+    }
+    return block_failure{};
+}
+
+}  // namespace
+
+block_failure run_workers(block_board& board, progress_meter& meter, void (*work)(void* context, int worker),
+                          void* context)
+{
+    std::thread threads[max_workers];
+    for (int w = 0; w < board.workers; ++w)
+        threads[w] = std::thread(work, context, w);
+    const block_failure failure = count_finished_blocks(board, meter);
+    for (int w = 0; w < board.workers; ++w)
+        threads[w].join();
+    return failure;
+}
