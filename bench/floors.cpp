@@ -1,113 +1,270 @@
 // The floors the benchmark holds the program against: the least work any
-// split or restore of the same files must do, in large blocks.
+// split or restore of the same files must do, with page-aligned buffers and
+// one raw read or write per block.
 //
-//   bench_floors io      N INPUT STEM      read INPUT, write it to STEM.1 .. STEM.N
-//   bench_floors split   N INPUT STEM      the same, with N-1 random pads per byte
-//                                          drawn from the secure source and XORed in
-//   bench_floors restore OUTPUT MEMBER...  read every member, write their XOR
+//   bench_floors split  N INPUT STEM        one thread: read INPUT, draw N-1 pad
+//                                           blocks per block, write STEM.1 .. STEM.N
+//   bench_floors splitmt N INPUT STEM       the same on up to 8 threads, each taking
+//                                           every 8th block
+//   bench_floors restore OUTPUT MEMBER...   one thread: read every member, write
+//                                           their XOR
+//   bench_floors restoremt OUTPUT MEMBER... the same on up to 8 threads
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr std::size_t block_size = 1 << 20;
+constexpr std::size_t block_size = 256 * 1024;
+constexpr std::size_t random_call = 64 * 1024;  // what RAND_bytes serves fastest
 
-int fail(const char* what)
+[[noreturn]] void fail(const char* what)
 {
     std::fprintf(stderr, "bench_floors: %s\n", what);
-    return 1;
+    std::exit(1);
 }
 
-int write_copies(int n, const char* input_path, const char* stem, bool with_pads)
+unsigned char* aligned(std::size_t size)
 {
-    std::FILE* input = std::fopen(input_path, "rb");
-    if (input == nullptr)
-        return fail("cannot open the input");
-    std::vector<std::FILE*> outputs;
-    for (int k = 1; k <= n; ++k) {
-        const std::string name = std::string(stem) + "." + std::to_string(k);
-        std::FILE* output = std::fopen(name.c_str(), "wb");
-        if (output == nullptr)
-            return fail("cannot create an output");
-        outputs.push_back(output);
-    }
-    std::vector<unsigned char> data(block_size);
-    std::vector<unsigned char> pads(block_size * static_cast<std::size_t>(n - 1));
-    for (;;) {
-        const std::size_t got = std::fread(data.data(), 1, block_size, input);
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        fail("no memory");
+    return static_cast<unsigned char*>(memory);
+}
+
+std::size_t read_block(int fd, unsigned char* buffer)
+{
+    std::size_t total = 0;
+    while (total < block_size) {
+        const ssize_t got = read(fd, buffer + total, block_size - total);
+        if (got < 0)
+            fail("read failed");
         if (got == 0)
             break;
-        if (with_pads) {
-            if (RAND_bytes(pads.data(), static_cast<int>(got * static_cast<std::size_t>(n - 1))) != 1)
-                return fail("random source failed");
-            for (int k = 0; k < n - 1; ++k) {
-                const unsigned char* pad = pads.data() + got * static_cast<std::size_t>(k);
-                for (std::size_t i = 0; i < got; ++i)
-                    data[i] ^= pad[i];
-                if (std::fwrite(pad, 1, got, outputs[static_cast<std::size_t>(k)]) != got)
-                    return fail("write failed");
-            }
-            if (std::fwrite(data.data(), 1, got, outputs.back()) != got)
-                return fail("write failed");
-        } else {
-            for (std::FILE* output : outputs)
-                if (std::fwrite(data.data(), 1, got, output) != got)
-                    return fail("write failed");
-        }
+        total += static_cast<std::size_t>(got);
     }
-    if (std::ferror(input))
-        return fail("read failed");
-    std::fclose(input);
-    for (std::FILE* output : outputs)
-        if (std::fclose(output) != 0)
-            return fail("close failed");
+    return total;
+}
+
+void write_block(int fd, const unsigned char* buffer, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t put = write(fd, buffer, length);
+        if (put <= 0)
+            fail("write failed");
+        buffer += put;
+        length -= static_cast<std::size_t>(put);
+    }
+}
+
+void draw(unsigned char* buffer, std::size_t length)
+{
+    for (std::size_t at = 0; at < length; at += random_call) {
+        const std::size_t piece = length - at < random_call ? length - at : random_call;
+        if (RAND_bytes(buffer + at, static_cast<int>(piece)) != 1)
+            fail("random source failed");
+    }
+}
+
+void xor_into(unsigned char* target, const unsigned char* source, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        target[i] ^= source[i];
+}
+
+int open_input(const char* path)
+{
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        fail("cannot open an input");
+    return fd;
+}
+
+std::vector<int> create_outputs(int n, const char* stem)
+{
+    std::vector<int> outputs;
+    for (int k = 1; k <= n; ++k) {
+        const std::string name = std::string(stem) + "." + std::to_string(k);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            fail("cannot create an output");
+        outputs.push_back(fd);
+    }
+    return outputs;
+}
+
+int create_output(const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        fail("cannot create the output");
+    return fd;
+}
+
+void close_all(const std::vector<int>& fds)
+{
+    for (const int fd : fds)
+        if (close(fd) != 0)
+            fail("close failed");
+}
+
+int split_one_thread(int n, const char* input_path, const char* stem)
+{
+    const int input = open_input(input_path);
+    const std::vector<int> outputs = create_outputs(n, stem);
+    unsigned char* data = aligned(block_size);
+    unsigned char* pad = aligned(block_size);
+    for (std::size_t got; (got = read_block(input, data)) > 0;) {
+        for (int k = 0; k < n - 1; ++k) {
+            draw(pad, got);
+            xor_into(data, pad, got);
+            write_block(outputs[static_cast<std::size_t>(k)], pad, got);
+        }
+        write_block(outputs.back(), data, got);
+    }
+    close(input);
+    close_all(outputs);
     return 0;
 }
 
-int write_xor(const char* output_path, int count, char** member_paths)
+// The threaded floors: T threads, thread t taking blocks t, t + T, ...,
+// each reading its block and writing it with positional calls.
+int thread_count()
 {
-    std::vector<std::FILE*> members;
-    for (int k = 0; k < count; ++k) {
-        std::FILE* member = std::fopen(member_paths[k], "rb");
-        if (member == nullptr)
-            return fail("cannot open a member");
-        members.push_back(member);
-    }
-    std::FILE* output = std::fopen(output_path, "wb");
-    if (output == nullptr)
-        return fail("cannot create the output");
-    std::vector<unsigned char> combined(block_size);
-    std::vector<unsigned char> member(block_size);
-    for (;;) {
-        const std::size_t got = std::fread(combined.data(), 1, block_size, members[0]);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : (cores > 8 ? 8 : static_cast<int>(cores));
+}
+
+std::size_t read_block_at(int fd, unsigned char* buffer, long block)
+{
+    std::size_t total = 0;
+    const off_t start = static_cast<off_t>(block) * static_cast<off_t>(block_size);
+    while (total < block_size) {
+        const ssize_t got = pread(fd, buffer + total, block_size - total, start + static_cast<off_t>(total));
+        if (got < 0)
+            fail("read failed");
         if (got == 0)
             break;
-        for (std::size_t k = 1; k < members.size(); ++k) {
-            if (std::fread(member.data(), 1, got, members[k]) != got)
-                return fail("members differ in size");
-            for (std::size_t i = 0; i < got; ++i)
-                combined[i] ^= member[i];
-        }
-        if (std::fwrite(combined.data(), 1, got, output) != got)
-            return fail("write failed");
+        total += static_cast<std::size_t>(got);
     }
-    for (std::FILE* m : members)
-        std::fclose(m);
-    return std::fclose(output) == 0 ? 0 : fail("close failed");
+    return total;
+}
+
+void write_block_at(int fd, const unsigned char* buffer, std::size_t length, long block)
+{
+    off_t at = static_cast<off_t>(block) * static_cast<off_t>(block_size);
+    while (length > 0) {
+        const ssize_t put = pwrite(fd, buffer, length, at);
+        if (put <= 0)
+            fail("write failed");
+        buffer += put;
+        at += put;
+        length -= static_cast<std::size_t>(put);
+    }
+}
+
+void run_threads(int count, const std::function<void(int)>& work)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back(work, t);
+    for (auto& thread : threads)
+        thread.join();
+}
+
+int split_threads(int n, const char* input_path, const char* stem)
+{
+    const int input = open_input(input_path);
+    const std::vector<int> outputs = create_outputs(n, stem);
+    const int count = thread_count();
+    run_threads(count, [&](int t) {
+        unsigned char* data = aligned(block_size);
+        unsigned char* pad = aligned(block_size);
+        for (long b = t;; b += count) {
+            const std::size_t got = read_block_at(input, data, b);
+            if (got == 0)
+                return;
+            for (int k = 0; k < n - 1; ++k) {
+                draw(pad, got);
+                xor_into(data, pad, got);
+                write_block_at(outputs[static_cast<std::size_t>(k)], pad, got, b);
+            }
+            write_block_at(outputs.back(), data, got, b);
+        }
+    });
+    close(input);
+    close_all(outputs);
+    return 0;
+}
+
+int restore_one_thread(const char* output_path, int count, char** member_paths)
+{
+    std::vector<int> members;
+    for (int k = 0; k < count; ++k)
+        members.push_back(open_input(member_paths[k]));
+    const int output = create_output(output_path);
+    unsigned char* combined = aligned(block_size);
+    unsigned char* member = aligned(block_size);
+    for (std::size_t got; (got = read_block(members[0], combined)) > 0;) {
+        for (std::size_t k = 1; k < members.size(); ++k) {
+            if (read_block(members[k], member) != got)
+                fail("members differ in size");
+            xor_into(combined, member, got);
+        }
+        write_block(output, combined, got);
+    }
+    close_all(members);
+    close_all({output});
+    return 0;
+}
+
+int restore_threads(const char* output_path, int count, char** member_paths)
+{
+    std::vector<int> members;
+    for (int k = 0; k < count; ++k)
+        members.push_back(open_input(member_paths[k]));
+    const int output = create_output(output_path);
+    const int threads = thread_count();
+    run_threads(threads, [&](int t) {
+        unsigned char* combined = aligned(block_size);
+        unsigned char* member = aligned(block_size);
+        for (long b = t;; b += threads) {
+            const std::size_t got = read_block_at(members[0], combined, b);
+            if (got == 0)
+                return;
+            for (std::size_t k = 1; k < members.size(); ++k) {
+                if (read_block_at(members[k], member, b) != got)
+                    fail("members differ in size");
+                xor_into(combined, member, got);
+            }
+            write_block_at(output, combined, got, b);
+        }
+    });
+    close_all(members);
+    close_all({output});
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 5 && (std::strcmp(argv[1], "io") == 0 || std::strcmp(argv[1], "split") == 0))
-        return write_copies(std::atoi(argv[2]), argv[3], argv[4], std::strcmp(argv[1], "split") == 0);
+    if (argc >= 5 && std::strcmp(argv[1], "split") == 0)
+        return split_one_thread(std::atoi(argv[2]), argv[3], argv[4]);
+    if (argc >= 5 && std::strcmp(argv[1], "splitmt") == 0)
+        return split_threads(std::atoi(argv[2]), argv[3], argv[4]);
     if (argc >= 4 && std::strcmp(argv[1], "restore") == 0)
-        return write_xor(argv[2], argc - 3, argv + 3);
-    return fail("usage: bench_floors io|split N INPUT STEM, or restore OUTPUT MEMBER...");
+        return restore_one_thread(argv[2], argc - 3, argv + 3);
+    if (argc >= 4 && std::strcmp(argv[1], "restoremt") == 0)
+        return restore_threads(argv[2], argc - 3, argv + 3);
+    fail("usage: bench_floors split|splitmt N INPUT STEM, or restore|restoremt OUTPUT MEMBER...");
 }

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# Times the split and the restore against their floors and against gfsplit /
-# gfcombine, in one run on one machine, and prints one table.
+# Times the split and the restore against their floors, against themselves
+# without syncs, against gfsplit / gfcombine and, when asked, against an
+# earlier commit, in one run on one machine, and prints one table.
 #
 #   bench/run.sh [SIZE_MIB [RUNS]]      default: 256 MiB inputs, median of 5 runs
 #
-# Inputs: SIZE_MIB of random bytes and of zeros, in $BENCH_DIR (default a new
-# folder under /var/tmp, removed at the end). The commands compared are run
-# in rounds, one after the other, after one warm-up round; every time is the
-# median over the rounds, every ratio the median of the ratios within a
-# round. Before each run the outputs of the last one are removed and the page
-# cache is synced, not dropped: all runs read warm inputs alike.
+#   BENCH_DIR=...      where the inputs and outputs go (default: a new folder
+#                      under /var/tmp, on the machine's real disk)
+#   BENCH_BEFORE=REV   also time the program as it was at that commit
+#
+# Inputs: SIZE_MIB of random bytes and of zeros. The commands compared are
+# run in rounds, one after the other, after one warm-up round; every time is
+# the median over the rounds, every ratio the median of the ratios within a
+# round. Before each run the outputs of the last one are removed and the
+# page cache is synced, not dropped: all runs read warm inputs alike.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-256}
 runs=${2:-5}
 
 "$root/scripts/install-deps.sh"
-for package in libgfshare-bin time; do
+for package in libgfshare-bin time eatmydata; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || {
     [ "$(id -u)" -eq 0 ] && sudo_cmd="" || sudo_cmd=sudo
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "$package" ||
@@ -28,8 +32,15 @@ cmake --build "$root/build-bench" -j "$(nproc)" --target vastrel2 bench_floors >
 
 work=${BENCH_DIR:-$(mktemp -d /var/tmp/vastrel2-bench.XXXXXX)}
 [ -n "${BENCH_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/bin"
+mkdir -p "$work/bin" "$work/before"
 for n in 2 3 9; do cp "$root/build-bench/vastrel2" "$work/bin/vastrel$n.exe"; done
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  git -C "$root" worktree add -f -q "$work/before/tree" "$BENCH_BEFORE"
+  cmake -S "$work/before/tree" -B "$work/before/build" -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=OFF >/dev/null
+  cmake --build "$work/before/build" -j "$(nproc)" --target vastrel2 >/dev/null
+  for n in 2 3 9; do cp "$work/before/build/vastrel2" "$work/before/vastrel$n.exe"; done
+  git -C "$root" worktree remove --force "$work/before/tree"
+fi
 floors="$root/build-bench/bench_floors"
 gnu_time=/usr/bin/time
 
@@ -71,6 +82,15 @@ paired() {
   printf '%.2f' "$(median "${ratios[@]}")"
 }
 
+before_ratio() { if [ -n "${BENCH_BEFORE:-}" ]; then paired before "$1"; else printf -- '-'; fi; }
+
+# row OP KIND N PEER: one line of the table from the group just run.
+row() {
+  printf '%-7s %-6s %d | %6.3f %6.3f %5s | %6.3f %6.3f | %5s %5s | %7.3f %6sx | %6sx | %5d' \
+    "$1" "$2" "$3" "$seconds_ours" "$seconds_nosync" "$(paired ours nosync)" \
+    "$seconds_floor" "$seconds_floormt" "$(paired nosync floor)" "$(paired nosync floormt)" \
+    "$(eval echo "\$seconds_$4")" "$(paired "$4" nosync)" "$(before_ratio ours)" "$peak_ours"
+}
 
 rows=()
 for kind in random zeros; do
@@ -82,15 +102,14 @@ for kind in random zeros; do
   for n in 2 3 9; do
     program="$work/bin/vastrel$n.exe"
     in="$input_dir/input"
-    add split "rm -f '$input_dir'/input-s?.dat" "'$program' '$in'"
-    add split_floor "rm -f '$input_dir'/pads.*" "'$floors' split $n '$in' '$input_dir/pads'"
-    add io_floor "rm -f '$input_dir'/io.*" "'$floors' io $n '$in' '$input_dir/io'"
+    add ours "rm -f '$input_dir'/input-s?.dat" "'$program' '$in'"
+    add nosync "rm -f '$input_dir'/input-s?.dat" "eatmydata '$program' '$in'"
+    add floor "rm -f '$input_dir'/pads.*" "'$floors' split $n '$in' '$input_dir/pads'"
+    add floormt "rm -f '$input_dir'/pads.*" "'$floors' splitmt $n '$in' '$input_dir/pads'"
     add gfsplit "rm -f '$input_dir'/gf.*" "gfsplit -m $n -n $n '$in' '$input_dir/gf'"
+    [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$input_dir'/input-s?.dat" "'$work/before/vastrel$n.exe' '$in'"
     run_group
-    rows+=("$(printf '%-7s %-6s %d | %6.3f  %6.3f %6.3f | %5s %5s | %7.3f %6sx | %5d %5d' \
-      split "$kind" "$n" "$seconds_split" "$seconds_split_floor" "$seconds_io_floor" \
-      "$(paired split split_floor)" "$(paired split io_floor)" \
-      "$seconds_gfsplit" "$(paired gfsplit split)" "$peak_split" "$peak_gfsplit")")
+    rows+=("$(row split "$kind" "$n" gfsplit)")
 
     # A share set beside a base name that is free, for the restores.
     set_dir="$work/set-$kind-$n"
@@ -99,21 +118,22 @@ for kind in random zeros; do
     "$program" "$in" </dev/null >/dev/null
     mv "$input_dir"/input-s?.dat "$set_dir/"
     members=("$set_dir"/input-s?.dat)
-    add restore "rm -f '$set_dir/input'" "'$program' '${members[0]}'"
-    add restore_floor "rm -f '$set_dir/xor'" "'$floors' restore '$set_dir/xor' ${members[*]}"
+    add ours "rm -f '$set_dir/input'" "'$program' '${members[0]}'"
+    add nosync "rm -f '$set_dir/input'" "eatmydata '$program' '${members[0]}'"
+    add floor "rm -f '$set_dir/xor'" "'$floors' restore '$set_dir/xor' ${members[*]}"
+    add floormt "rm -f '$set_dir/xor'" "'$floors' restoremt '$set_dir/xor' ${members[*]}"
     add gfcombine "rm -f '$set_dir/gf'" "gfcombine -o '$set_dir/gf' '$input_dir'/gf.*"
+    [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$set_dir/input'" "'$work/before/vastrel$n.exe' '${members[0]}'"
     run_group
     cmp -s "$set_dir/input" "$in" || { echo "restore gave wrong bytes" >&2; exit 1; }
-    rows+=("$(printf '%-7s %-6s %d | %6.3f  %6.3f %6s | %5s %5s | %7.3f %6sx | %5d %5d' \
-      restore "$kind" "$n" "$seconds_restore" "$seconds_restore_floor" "-" \
-      "$(paired restore restore_floor)" "-" \
-      "$seconds_gfcombine" "$(paired gfcombine restore)" "$peak_restore" "$peak_gfcombine")")
-    rm -rf "$set_dir" "$input_dir"/io.* "$input_dir"/pads.* "$input_dir"/gf.*
+    rows+=("$(row restore "$kind" "$n" gfcombine)")
+    rm -rf "$set_dir" "$input_dir"/pads.* "$input_dir"/gf.*
   done
   rm -rf "$input_dir"
 done
 
-echo "inputs: $size_mib MiB in $work; medians of $runs rounds after a warm-up round; $(nproc) cores; $(uname -srm)"
-echo "seconds are medians; ratios are medians of the ratios within each round"
-echo "op      input  n | ours s  floor  io flr | /flr /ioflr | peer s  peer/ours | peak KiB: ours peer"
+echo "inputs: $size_mib MiB in $work ($(df --output=fstype "$work" | tail -n 1)); medians of $runs rounds after a warm-up round; $(nproc) cores; $(uname -srm)"
+echo "seconds are medians; ratios are medians of the ratios within each round; nosync is ours under eatmydata"
+echo "ours/nosync is the cost of the syncs; the floors are compared with nosync, as they do not sync"
+echo "op      input  n |  ours  nosync  sync | floor1 floormt | /fl1 /flmt | peer s  peer/nosync | before/ours | peak KiB"
 printf '%s\n' "${rows[@]}"

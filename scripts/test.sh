@@ -2,7 +2,8 @@
 # Builds the POSIX and the Windows program with warnings as errors and runs
 # every test: the unit tests and one end-to-end suite against each program
 # (the Windows one under Wine); then the same tests built with the address
-# and undefined-behaviour sanitizers; then a bounded fuzzing run.
+# and undefined-behaviour sanitizers, and with the thread sanitizer; then a
+# bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -22,5 +23,14 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASTREL2_TESTS=
   -DVASTREL2_WERROR=ON -DVASTREL2_SANITIZE=ON
 cmake --build build-sanitize -j "$(nproc)"
 ctest --test-dir build-sanitize --output-on-failure
+
+# The engines' threads under ThreadSanitizer: every test that does not
+# preload the fault shim, which that sanitizer's start-up does not bear.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASTREL2_TESTS=ON \
+  -DVASTREL2_WERROR=ON -DVASTREL2_THREAD_SANITIZE=ON
+cmake --build build-tsan -j "$(nproc)"
+TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/end_to_end_tests --program=build-tsan/vastrel2 --encoding=utf-8 \
+  --gtest_filter='-Faults.*:Workers.*Failures*'
 
 scripts/fuzz.sh "${VASTREL2_FUZZ_SECONDS:-30}"

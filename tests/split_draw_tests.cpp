@@ -15,6 +15,7 @@
 #include "app/entry.h"
 #include "scripted_random.h"
 #include "shares/share_set.h"
+#include "shares/restore.h"
 #include "shares/split.h"
 #include "test_support.h"
 
@@ -189,6 +190,42 @@ TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatThePerByteSplitWrites)
             const auto set = members("input");
             ASSERT_EQ(set, model_split(data, n, script));
             empty_folder();
+        }
+    }
+}
+
+TEST_F(ScriptedSplit, EveryWorkerCountSplitsAsThePerByteSplitAndRestores)
+{
+    for (const int n : {2, 3, 9}) {
+        for (const int workers : {1, 2, 4}) {
+            const std::size_t block = split_block_size(n);
+            const std::size_t wide = block * static_cast<std::size_t>(workers);
+            for (const std::size_t size : {block - 1, block, block + 1, wide - 1, wide, wide + 1, std::size_t{4097}}) {
+                SCOPED_TRACE(testing::Message() << n << " shares, " << workers << " workers, " << size << " bytes");
+                random_script script;
+                script.seed = size * 7 + static_cast<unsigned>(n * workers);
+                set_random_script(script);
+                const std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size + 1));
+                write_file(at("input"), data);
+                operation_status split = operation_status::failed;
+                operation_status restore = operation_status::failed;
+                capture_output([&]() {
+                    run_report report;
+                    progress_meter meter;
+                    split = split_file(report, meter, at("input").c_str(), n, workers);
+                });
+                ASSERT_EQ(split, operation_status::completed);
+                ASSERT_EQ(members("input"), model_split(data, n, script));
+                std::filesystem::rename(at("input"), at("original"));
+                capture_output([&]() {
+                    run_report report;
+                    progress_meter meter;
+                    restore = restore_file(report, meter, at("input").c_str(), workers);
+                });
+                EXPECT_EQ(restore, operation_status::completed);
+                EXPECT_TRUE(read_file(at("input")) == data);
+                empty_folder();
+            }
         }
     }
 }

@@ -33,7 +33,7 @@ void finish_block(block_board& board, int worker, std::uint64_t block)
         std::lock_guard<std::mutex> hold(board.lock);
         board.finished[worker] = block / static_cast<std::uint64_t>(board.workers) + 1;
     }
-    board.changed.notify_all();
+    board.block_finished.notify_one();
 }
 
 void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, int kind)
@@ -43,13 +43,14 @@ void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, 
         if (block < board.failure.block)
             board.failure = block_failure{block, counted, kind};
     }
-    board.changed.notify_all();
+    board.block_finished.notify_all();
+    board.step_passed.notify_all();
 }
 
 bool begin_ordered_step(block_board& board, std::uint64_t block)
 {
     std::unique_lock<std::mutex> hold(board.lock);
-    board.changed.wait(hold, [&]() { return board.ordered_next == block || board.failure.block < block; });
+    board.step_passed.wait(hold, [&]() { return board.ordered_next == block || board.failure.block < block; });
     return board.ordered_next == block && !(board.failure.block < block);
 }
 
@@ -59,7 +60,7 @@ void end_ordered_step(block_board& board, std::uint64_t block)
         std::lock_guard<std::mutex> hold(board.lock);
         board.ordered_next = block + 1;
     }
-    board.changed.notify_all();
+    board.step_passed.notify_all();
 }
 
 namespace {
@@ -72,7 +73,8 @@ block_failure count_finished_blocks(block_board& board, progress_meter& meter)
         const int worker = static_cast<int>(block % static_cast<std::uint64_t>(board.workers));
         const std::uint64_t needed = block / static_cast<std::uint64_t>(board.workers) + 1;
         std::unique_lock<std::mutex> hold(board.lock);
-        board.changed.wait(hold, [&]() { return board.finished[worker] >= needed || board.failure.block <= block; });
+        board.block_finished.wait(hold,
+                                  [&]() { return board.finished[worker] >= needed || board.failure.block <= block; });
         if (board.failure.block <= block) {
             const block_failure failure = board.failure;
             hold.unlock();

@@ -26,7 +26,8 @@ struct block_failure {
 // What the workers and the calling thread share, under `lock`.
 struct block_board {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable block_finished;  // the calling thread waits on it
+    std::condition_variable step_passed;     // workers wait on it for the in-order step
     std::uint64_t data_length = 0;
     std::size_t block_size = 0;
     std::uint64_t block_count = 0;

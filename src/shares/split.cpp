@@ -22,8 +22,12 @@
 namespace {
 
 // The data block and the n share blocks of a worker share one fixed budget,
-// so memory stays the same whatever the file size and the share count.
-constexpr std::size_t block_budget = 768 * 1024;
+// and all workers together another, so memory stays the same whatever the
+// file size and the share count. Blocks stay at 256 KiB or less: larger
+// writes at 1 MiB offsets stall some file systems for seconds.
+constexpr std::size_t block_budget = 1280 * 1024;
+constexpr std::size_t largest_block = 256 * 1024;
+constexpr std::size_t workers_budget = 8 * 1024 * 1024;
 
 enum data_status { done = 0, read_failed, write_failed, random_failed };
 
@@ -367,9 +371,11 @@ bool take_memory(split_state& state, int workers)
     board.data_length = state.input_identity.size;
     board.block_size = split_block_size(n);
     board.block_count = (board.data_length + board.block_size - 1) / board.block_size;
-    board.workers = workers > 0 ? std::min(workers, max_workers) : worker_count(board.block_count, max_workers);
     const std::size_t runs_size = most_runs(board.block_size) * sizeof(rotation_run);
     const std::size_t space_size = board.block_size * static_cast<std::size_t>(n + 1) + random_pool_size + runs_size;
+    const int affordable = std::max(1, static_cast<int>(workers_budget / space_size));
+    board.workers = workers > 0 ? std::min(workers, max_workers)
+                                : worker_count(board.block_count, std::min(affordable, max_workers));
     state.memory_size = space_size * static_cast<std::size_t>(board.workers);
     state.memory = memory_take(state.memory_size);
     if (state.memory == nullptr)
@@ -477,7 +483,7 @@ operation_status write_share_set(run_report& report, progress_meter& meter, cons
 
 std::size_t split_block_size(std::int32_t share_count)
 {
-    return block_budget / static_cast<std::size_t>(share_count + 1) / 4096 * 4096;
+    return std::min(largest_block, block_budget / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
 }
 
 operation_status split_file(run_report& report, progress_meter& meter, const char* path, std::int32_t share_count,

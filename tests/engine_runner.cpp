@@ -1,0 +1,34 @@
+// A test driver: one engine run on a chosen number of workers, with the
+// scripted random source, so that the fault tests can put a failure in the
+// worker and the block they choose.
+//
+//   engine_runner split PATH SHARES WORKERS [FAIL_AFTER]
+//   engine_runner restore BASE WORKERS
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/messages.h"
+#include "console/progress.h"
+#include "scripted_random.h"
+#include "shares/restore.h"
+#include "shares/split.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+    run_report report;
+    progress_meter meter;
+    operation_status status = operation_status::failed;
+    if (std::strcmp(argv[1], "split") == 0 && argc >= 5) {
+        random_script script;
+        if (argc >= 6)
+            script.fail_after = std::strtoull(argv[5], nullptr, 10);
+        set_random_script(script);
+        status = split_file(report, meter, argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    } else if (std::strcmp(argv[1], "restore") == 0) {
+        status = restore_file(report, meter, argv[2], std::atoi(argv[3]));
+    }
+    return status == operation_status::completed ? 0 : 1;
+}

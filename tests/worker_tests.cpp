@@ -1,0 +1,183 @@
+// The engines' workers: a failure in the first or the last worker, at the
+// first, a middle or the last block, stops the run with its message pair,
+// the meter exactly as far as byte by byte, no trailer, and every thread
+// joined; and the pads of concurrent workers never repeat.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace {
+
+// The meter's lines after `counted` of `total` bytes (200 bytes or more,
+// where every percent has its own threshold).
+std::string meter_lines(std::uint64_t total, std::uint64_t counted)
+{
+    std::string lines;
+    char line[32];
+    for (int p = 0; p <= 100 && counted > 0; ++p) {
+        if (total * static_cast<std::uint64_t>(p) / 100 > counted)
+            break;
+        std::snprintf(line, sizeof line, "  Processing... %3d%%\r", p);
+        lines += line;
+    }
+    if (counted >= total)
+        lines += "  Processing... 100%\r";
+    return lines;
+}
+
+// The meter lines of an output, as one string.
+std::string meter_part(const std::string& output)
+{
+    std::string lines;
+    for (std::size_t at = output.find("  Processing... "); at != std::string::npos;
+         at = output.find("  Processing... ", at + 21))
+        lines += output.substr(at, 21);
+    return lines;
+}
+
+constexpr int workers = 4;
+constexpr int blocks = 3 * workers;
+
+class Workers : public EndToEnd {
+protected:
+    // Runs one engine under the fault shim on `workers` threads, with a time
+    // limit: a thread that is never joined fails the test.
+    run_result run_engine(const std::vector<std::string>& args, const std::string& fault)
+    {
+        return run_in_child(folder, [&]() {
+            setenv("LD_PRELOAD", FAULT_SHIM, 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+            setenv("VASTREL2_TEST_FAULT", fault.c_str(), 1);
+            alarm(60);
+            std::vector<char*> argv;
+            std::string runner_path = ENGINE_RUNNER;
+            argv.push_back(runner_path.data());
+            std::vector<std::string> words = args;
+            for (auto& word : words)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(ENGINE_RUNNER, argv.data());
+            return 98;
+        });
+    }
+
+    // The blocks the table puts a failure in: the first worker's first and
+    // a middle block, the last worker's middle block, the last block.
+    static std::vector<std::uint64_t> chosen_blocks() { return {0, workers, 2 * workers - 1, blocks - 1}; }
+
+    void expect_no_trailer(const std::string& base, std::uint64_t data_length)
+    {
+        for (const auto& member : members(base))
+            EXPECT_LE(member.size(), data_length);
+    }
+};
+
+TEST_F(Workers, SplitFailuresStopAtTheirBlock)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    const int n = 3;
+    const std::uint64_t block = 196608;  // three shares
+    const std::uint64_t size = blocks * block - 100;
+    const std::string data = pseudo_random_bytes(size, 12);
+    for (const std::uint64_t b : chosen_blocks()) {
+        const std::uint64_t start = b * block;
+        const std::uint64_t middle = start + (b == blocks - 1 ? (size - start) / 2 : block / 2);
+        const std::uint64_t end = b == blocks - 1 ? size : start + block;
+        struct fault_case {
+            std::string fault;
+            std::string fail_after;
+            const char* message;
+            std::uint64_t counted;  // 0: somewhere in the block
+        };
+        const fault_case cases[] = {
+            {"read:input:" + std::to_string(middle), "", "?ERROR - Read input file failure.", middle},
+            {"write:input-s:" + std::to_string(middle), "", "?ERROR - Write output file failure.", end},
+            {"none", std::to_string(middle * (n - 1)), "?ERROR - Random number generation failure.", 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "block " << b << ", " << c.fault << " " << c.fail_after);
+            write_file(at("input"), data);
+            std::vector<std::string> args = {"split", "input", std::to_string(n), std::to_string(workers)};
+            if (!c.fail_after.empty())
+                args.push_back(c.fail_after);
+            const run_result result = run_engine(args, c.fault);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+            const std::string lines = meter_part(result.output);
+            if (c.counted != 0) {
+                EXPECT_EQ(lines, meter_lines(size, c.counted));
+            } else {
+                EXPECT_EQ(lines.find("100%"), std::string::npos);
+                EXPECT_GE(lines.size(), meter_lines(size, start + 1).size());
+                EXPECT_LE(lines.size(), meter_lines(size, end).size());
+            }
+            expect_no_trailer("input", size);
+            empty_folder();
+        }
+    }
+}
+
+TEST_F(Workers, RestoreFailuresStopAtTheirBlock)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    const std::uint64_t block = 512 * 1024;
+    const std::uint64_t size = blocks * block - 100;
+    write_file(at("source"), pseudo_random_bytes(size, 13));
+    ASSERT_EQ(run_engine({"split", "source", "2", std::to_string(workers)}, "none").status, 0);
+    std::filesystem::rename(at("source"), at("original"));
+    for (const std::uint64_t b : chosen_blocks()) {
+        const std::uint64_t start = b * block;
+        const std::uint64_t middle = start + (b == blocks - 1 ? (size - start) / 2 : block / 2);
+        SCOPED_TRACE(testing::Message() << "block " << b);
+        // A member that fails to read there.
+        run_result result = run_engine({"restore", "source", std::to_string(workers)},
+                                       "read:source-s:" + std::to_string(middle));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find("?ERROR - Read input file failure."), std::string::npos);
+        EXPECT_EQ(meter_part(result.output), meter_lines(size, middle));
+        std::filesystem::remove(at("source"));
+
+        // The restored file that cannot be written there: the verdict lines
+        // still tell what the set held.
+        result = run_engine({"restore", "source", std::to_string(workers)}, "write:source:" + std::to_string(middle));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find("File[2]:  "), std::string::npos);
+        EXPECT_NE(result.output.find("?ERROR - Write output file failure."), std::string::npos);
+        EXPECT_EQ(meter_part(result.output), meter_lines(size, size));
+        std::filesystem::remove(at("source"));
+    }
+}
+
+TEST_F(Workers, PadsOfConcurrentWorkersNeverRepeat)
+{
+    // Zeros in: every 4 KiB block of a member is pads or their XOR, and any
+    // two that are equal would mean a pad stream used twice. (With two
+    // shares the members are equal by design: each is the other's pad.)
+    const std::size_t size = 6 << 20;
+    for (const int n : {2, 9}) {
+        SCOPED_TRACE(n);
+        write_file(at("zeros"), std::string(size, '\0'));
+        ASSERT_EQ(run_program(folder, {"zeros"}, "vastrel" + std::to_string(n) + ".exe").status, 0);
+        const auto set = members("zeros");
+        ASSERT_EQ(set.size(), static_cast<std::size_t>(n));
+        std::set<std::string> seen;
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < (n == 2 ? 1U : set.size()); ++k)
+            for (std::size_t offset = 0; offset + 4096 <= size; offset += 4096, ++count)
+                seen.insert(set[k].substr(offset, 4096));
+        EXPECT_EQ(seen.size(), count);
+        EXPECT_EQ(xor_of_members(set), std::string(size, '\0'));
+        empty_folder();
+    }
+}
+
+}  // namespace
