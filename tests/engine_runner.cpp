@@ -4,6 +4,8 @@
 //
 //   engine_runner split PATH SHARES WORKERS [FAIL_AFTER]
 //   engine_runner restore BASE WORKERS
+//   engine_runner blocks SHARES             the split's and the restore's block sizes
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +18,10 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "blocks") == 0) {
+        std::printf("%zu %zu\n", split_block_size(std::atoi(argv[2])), restore_block_size);
+        return 0;
+    }
     if (argc < 4)
         return 2;
     run_report report;

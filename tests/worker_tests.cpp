@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -68,6 +69,18 @@ protected:
         });
     }
 
+    // The engine's own block sizes: the split's with `n` shares, the
+    // restore's.
+    std::pair<std::uint64_t, std::uint64_t> block_sizes(int n)
+    {
+        const run_result result = run_engine({"blocks", std::to_string(n)}, "none");
+        std::uint64_t split = 0;
+        std::uint64_t restore = 0;
+        std::sscanf(result.output.c_str(), "%lu %lu", &split, &restore);
+        EXPECT_GT(split, 0U);
+        return {split, restore};
+    }
+
     // The blocks the table puts a failure in: the first worker's first and
     // a middle block, the last worker's middle block, the last block.
     static std::vector<std::uint64_t> chosen_blocks() { return {0, workers, 2 * workers - 1, blocks - 1}; }
@@ -84,7 +97,7 @@ TEST_F(Workers, SplitFailuresStopAtTheirBlock)
     if (!runner.empty())
         GTEST_SKIP() << "faults are injected into the POSIX build";
     const int n = 3;
-    const std::uint64_t block = 196608;  // three shares
+    const std::uint64_t block = block_sizes(n).first;
     const std::uint64_t size = blocks * block - 100;
     const std::string data = pseudo_random_bytes(size, 12);
     for (const std::uint64_t b : chosen_blocks()) {
@@ -129,7 +142,7 @@ TEST_F(Workers, RestoreFailuresStopAtTheirBlock)
 {
     if (!runner.empty())
         GTEST_SKIP() << "faults are injected into the POSIX build";
-    const std::uint64_t block = 512 * 1024;
+    const std::uint64_t block = block_sizes(2).second;
     const std::uint64_t size = blocks * block - 100;
     write_file(at("source"), pseudo_random_bytes(size, 13));
     ASSERT_EQ(run_engine({"split", "source", "2", std::to_string(workers)}, "none").status, 0);
