@@ -104,13 +104,16 @@ bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t 
         fail_block(board, block, start + got, read_failed);
         return false;
     }
+    std::uint8_t* __restrict combined = space.combined;
+    const std::uint8_t* __restrict member = space.member;
     for (int k = 1; k < shares.share_count; ++k) {
         if (!file_read_at(shares.files[k], space.member, length, start, &got) || got < length) {
             fail_block(board, block, start + got + 1, read_failed);
             return false;
         }
+        // Plain pointers, so that the loop is vectorised.
         for (std::size_t i = 0; i < length; ++i)
-            space.combined[i] ^= space.member[i];
+            combined[i] ^= member[i];
     }
     update_checksums(space.sums, space.combined, length);
     if (!state.write_failed && !file_write_at(state.restored, space.combined, length, start))
