@@ -82,13 +82,18 @@ paired() {
   printf '%.2f' "$(median "${ratios[@]}")"
 }
 
+# The same on one processor: the program then runs one worker, against the
+# one-thread floor.
+single() { printf 'taskset -c %s %s' "$(taskset -pc $$ | awk -F': ' '{ split($2, c, "[,-]"); print c[1] }')" "$1"; }
+
 before_ratio() { if [ -n "${BENCH_BEFORE:-}" ]; then paired before "$1"; else printf -- '-'; fi; }
 
 # row OP KIND N PEER: one line of the table from the group just run.
 row() {
-  printf '%-7s %-6s %d | %6.3f %6.3f %5s | %6.3f %6.3f | %5s %5s | %7.3f %6sx | %6sx | %5d' \
+  printf '%-7s %-6s %d | %6.3f %6.3f %5s | %6.3f %6.3f %5s | %6.3f %5s | %7.3f %6sx | %6sx | %5d' \
     "$1" "$2" "$3" "$seconds_ours" "$seconds_nosync" "$(paired ours nosync)" \
-    "$seconds_floor" "$seconds_floormt" "$(paired nosync floor)" "$(paired nosync floormt)" \
+    "$seconds_one" "$seconds_floor" "$(paired one floor)" \
+    "$seconds_floormt" "$(paired nosync floormt)" \
     "$(eval echo "\$seconds_$4")" "$(paired "$4" nosync)" "$(before_ratio ours)" "$peak_ours"
 }
 
@@ -104,7 +109,8 @@ for kind in random zeros; do
     in="$input_dir/input"
     add ours "rm -f '$input_dir'/input-s?.dat" "'$program' '$in'"
     add nosync "rm -f '$input_dir'/input-s?.dat" "eatmydata '$program' '$in'"
-    add floor "rm -f '$input_dir'/pads.*" "'$floors' split $n '$in' '$input_dir/pads'"
+    add one "rm -f '$input_dir'/input-s?.dat" "$(single "eatmydata '$program' '$in'")"
+    add floor "rm -f '$input_dir'/pads.*" "$(single "'$floors' split $n '$in' '$input_dir/pads'")"
     add floormt "rm -f '$input_dir'/pads.*" "'$floors' splitmt $n '$in' '$input_dir/pads'"
     add gfsplit "rm -f '$input_dir'/gf.*" "gfsplit -m $n -n $n '$in' '$input_dir/gf'"
     [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$input_dir'/input-s?.dat" "'$work/before/vastrel$n.exe' '$in'"
@@ -120,7 +126,8 @@ for kind in random zeros; do
     members=("$set_dir"/input-s?.dat)
     add ours "rm -f '$set_dir/input'" "'$program' '${members[0]}'"
     add nosync "rm -f '$set_dir/input'" "eatmydata '$program' '${members[0]}'"
-    add floor "rm -f '$set_dir/xor'" "'$floors' restore '$set_dir/xor' ${members[*]}"
+    add one "rm -f '$set_dir/input'" "$(single "eatmydata '$program' '${members[0]}'")"
+    add floor "rm -f '$set_dir/xor'" "$(single "'$floors' restore '$set_dir/xor' ${members[*]}")"
     add floormt "rm -f '$set_dir/xor'" "'$floors' restoremt '$set_dir/xor' ${members[*]}"
     add gfcombine "rm -f '$set_dir/gf'" "gfcombine -o '$set_dir/gf' '$input_dir'/gf.*"
     [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$set_dir/input'" "'$work/before/vastrel$n.exe' '${members[0]}'"
@@ -134,6 +141,8 @@ done
 
 echo "inputs: $size_mib MiB in $work ($(df --output=fstype "$work" | tail -n 1)); medians of $runs rounds after a warm-up round; $(nproc) cores; $(uname -srm)"
 echo "seconds are medians; ratios are medians of the ratios within each round; nosync is ours under eatmydata"
-echo "ours/nosync is the cost of the syncs; the floors are compared with nosync, as they do not sync"
-echo "op      input  n |  ours  nosync  sync | floor1 floormt | /fl1 /flmt | peer s  peer/nosync | before/ours | peak KiB"
+echo "ours/nosync is the cost of the syncs; the floors do not sync, so they are compared with nosync runs:"
+echo "one is nosync on one processor (one worker) against floor1, the one-thread floor on that processor;"
+echo "nosync on every processor against floormt, the threaded floor"
+echo "op      input  n |  ours  nosync  sync |    one floor1  /fl1 | flrmt /flmt | peer s  peer/nosync | before/ours | peak KiB"
 printf '%s\n' "${rows[@]}"

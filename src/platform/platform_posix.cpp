@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -263,6 +264,13 @@ bool file_close(platform_file* file)
 
 unsigned processor_count()
 {
+#if defined(__linux__)
+    // The processors this process may run on, which a container or taskset
+    // may hold below those the machine has.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1U;
 }
