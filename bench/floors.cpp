@@ -75,7 +75,7 @@ void draw(unsigned char* buffer, std::size_t length)
     }
 }
 
-void xor_into(unsigned char* target, const unsigned char* source, std::size_t length)
+void xor_into(unsigned char* __restrict target, const unsigned char* __restrict source, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i)
         target[i] ^= source[i];

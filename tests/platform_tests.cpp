@@ -56,11 +56,11 @@ TEST_F(Platform, ReadsFillTheBufferUntilTheEnd)
     std::string buffer(65536, '\0');
     std::size_t got = 0;
     auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.data());
-    EXPECT_TRUE(file_read(file, bytes, buffer.size(), &got));
+    EXPECT_TRUE(file_read_at(file, bytes, buffer.size(), 0, &got));
     EXPECT_EQ(got, 65536U);
-    EXPECT_TRUE(file_read(file, bytes, buffer.size(), &got));
+    EXPECT_TRUE(file_read_at(file, bytes, buffer.size(), 65536, &got));
     EXPECT_EQ(got, 100000U - 65536U);
-    EXPECT_TRUE(file_read(file, bytes, buffer.size(), &got));
+    EXPECT_TRUE(file_read_at(file, bytes, buffer.size(), 100000, &got));
     EXPECT_EQ(got, 0U);
     EXPECT_TRUE(file_close(&file));
 }

@@ -95,17 +95,13 @@ bool file_identity_of(const platform_file& file, file_identity* identity);
 // False when it cannot, an existing name included.
 bool create_exclusive(const char* path, platform_file* file);
 
-// Reads up to `length` bytes; fewer only at the end of the file. `*got` is
-// the count read. False on a read error.
-bool file_read(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::size_t* got);
-
-// Writes all `length` bytes, or returns false.
-bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size_t length);
-
-// The same at a given offset, leaving the file position alone, so that
-// several threads can each read or write their own block of one file.
+// Reads up to `length` bytes from `offset` on; fewer only at the end of the
+// file. `*got` is the count read. False on a read error. The file position
+// is left alone, so that several threads can each read their own block.
 bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
                   std::size_t* got);
+
+// Writes all `length` bytes at `offset`, or returns false.
 bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::size_t length, std::uint64_t offset);
 
 // Forces what was written to the file onto stable storage; false if the

@@ -176,30 +176,6 @@ bool create_exclusive(const char* path, platform_file* file)
     return true;
 }
 
-bool file_read(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::size_t* got)
-{
-    std::size_t total = 0;
-    while (total < length) {
-        const ssize_t n = read(descriptor(file), buffer + total, length - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *got = total;
-            return false;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
-    }
-    *got = total;
-    return true;
-}
-
-bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size_t length)
-{
-    return write_all(descriptor(file), buffer, length);
-}
-
 bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
                   std::size_t* got)
 {

@@ -231,37 +231,6 @@ bool create_exclusive(const char* path, platform_file* file)
     return true;
 }
 
-bool file_read(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::size_t* got)
-{
-    std::size_t total = 0;
-    while (total < length) {
-        const std::size_t piece = length - total < io_piece ? length - total : io_piece;
-        DWORD n = 0;
-        if (!ReadFile(handle_of(file), buffer + total, static_cast<DWORD>(piece), &n, nullptr)) {
-            *got = total;
-            return false;
-        }
-        if (n == 0)
-            break;
-        total += n;
-    }
-    *got = total;
-    return true;
-}
-
-bool file_write(const platform_file& file, const std::uint8_t* buffer, std::size_t length)
-{
-    while (length > 0) {
-        const std::size_t piece = length < io_piece ? length : io_piece;
-        DWORD n = 0;
-        if (!WriteFile(handle_of(file), buffer, static_cast<DWORD>(piece), &n, nullptr) || n == 0)
-            return false;
-        buffer += n;
-        length -= n;
-    }
-    return true;
-}
-
 bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
                   std::size_t* got)
 {

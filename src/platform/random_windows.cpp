@@ -36,14 +36,3 @@ bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t)
     }
     return true;
 }
-
-bool random_byte(random_reserve& reserve, std::uint64_t offset, std::uint8_t* byte)
-{
-    if (reserve.next == sizeof reserve.bytes) {
-        if (!random_fill(reserve.bytes, sizeof reserve.bytes, offset))
-            return false;
-        reserve.next = 0;
-    }
-    *byte = reserve.bytes[reserve.next++];
-    return true;
-}
