@@ -166,11 +166,3 @@ run_result run_in_child(const std::string& folder, const std::function<int()>& b
     std::remove(capture.c_str());
     return result;
 }
-
-std::string without_meter_lines(std::string output)
-{
-    for (std::size_t at = output.find("  Processing... "); at != std::string::npos;
-         at = output.find("  Processing... ", at))
-        output.erase(at, 21);
-    return output;
-}

@@ -52,7 +52,3 @@ std::string capture_output(const std::function<void()>& body);
 // standard input at its end and standard output captured; the child exits
 // with body's result.
 run_result run_in_child(const std::string& folder, const std::function<int()>& body);
-
-// The output with every progress meter line taken out, for runs that stop
-// at a point that depends on the block size.
-std::string without_meter_lines(std::string output);
