@@ -1,5 +1,6 @@
 #include "shares/block_workers.h"
 
+#include <functional>
 #include <thread>
 
 #include "platform/platform.h"
@@ -11,9 +12,13 @@ std::size_t block_length(const block_board& board, std::uint64_t block)
     return left < board.block_size ? static_cast<std::size_t>(left) : board.block_size;
 }
 
-int worker_count(std::uint64_t block_count, int most)
+int worker_count(int asked, std::uint64_t block_count, int most)
 {
+    if (asked > 0)
+        return asked < max_workers ? asked : max_workers;
     std::uint64_t count = processor_count();
+    if (most > max_workers)
+        most = max_workers;
     if (count > static_cast<std::uint64_t>(most))
         count = static_cast<std::uint64_t>(most);
     if (count > block_count)
@@ -21,12 +26,16 @@ int worker_count(std::uint64_t block_count, int most)
     return count < 1 ? 1 : static_cast<int>(count);
 }
 
+namespace {
+
+// Whether block `block` is still to be done.
 bool block_wanted(block_board& board, std::uint64_t block)
 {
     std::lock_guard<std::mutex> hold(board.lock);
     return board.failure.block == no_block || block < board.failure.block;
 }
 
+// Block `block`, taken by `worker`, is done.
 void finish_block(block_board& board, int worker, std::uint64_t block)
 {
     {
@@ -35,6 +44,20 @@ void finish_block(block_board& board, int worker, std::uint64_t block)
     }
     board.block_finished.notify_one();
 }
+
+// Worker w takes blocks w, w + W, w + 2W, ... until its first failure or a
+// failure before its next block.
+void work_blocks(block_board& board, block_work work, void* context, int worker)
+{
+    for (std::uint64_t block = static_cast<std::uint64_t>(worker); block < board.block_count;
+         block += static_cast<std::uint64_t>(board.workers)) {
+        if (!block_wanted(board, block) || !work(context, worker, block))
+            return;
+        finish_block(board, worker, block);
+    }
+}
+
+}  // namespace
 
 void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, int kind)
 {
@@ -89,12 +112,11 @@ block_failure count_finished_blocks(block_board& board, progress_meter& meter)
 
 }  // namespace
 
-block_failure run_workers(block_board& board, progress_meter& meter, void (*work)(void* context, int worker),
-                          void* context)
+block_failure run_workers(block_board& board, progress_meter& meter, block_work work, void* context)
 {
     std::thread threads[max_workers];
     for (int w = 0; w < board.workers; ++w)
-        threads[w] = std::thread(work, context, w);
+        threads[w] = std::thread(work_blocks, std::ref(board), work, context, w);
     const block_failure failure = count_finished_blocks(board, meter);
     for (int w = 0; w < board.workers; ++w)
         threads[w].join();

@@ -40,21 +40,19 @@ struct block_board {
 // The bytes of block `block`.
 std::size_t block_length(const block_board& board, std::uint64_t block);
 
-// How many workers pay for a run of that many blocks on this machine, at
-// most `most` (what their memory allows).
-int worker_count(std::uint64_t block_count, int most);
+// The workers for a run of that many blocks: `asked` when it is not 0 (up
+// to max_workers), otherwise as many as pay on this machine, at most `most`
+// (what their memory allows).
+int worker_count(int asked, std::uint64_t block_count, int most);
 
-// Runs `work(context, w)` on `board.workers` threads while this thread counts
-// the finished blocks on the meter; returns once all are joined, with the
-// first failure (block no_block when there was none).
-block_failure run_workers(block_board& board, progress_meter& meter, void (*work)(void* context, int worker),
-                          void* context);
+// Does one block on the worker's own memory; false once the block failed,
+// after fail_block.
+using block_work = bool (*)(void* context, int worker, std::uint64_t block);
 
-// For the workers: whether block `block` is still to be done.
-bool block_wanted(block_board& board, std::uint64_t block);
-
-// Block `block`, taken by `worker`, is done.
-void finish_block(block_board& board, int worker, std::uint64_t block);
+// Runs the blocks with `work` on `board.workers` threads while this thread
+// counts the finished blocks on the meter; returns once all are joined, with
+// the first failure (block no_block when there was none).
+block_failure run_workers(block_board& board, progress_meter& meter, block_work work, void* context);
 
 // Block `block` failed after `counted` data bytes in all; `kind` says how.
 void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, int kind);

@@ -2,7 +2,6 @@
 // source byte there; the trailers alone judge whether the set was whole.
 #include "shares/restore.h"
 
-#include <algorithm>
 #include <atomic>
 
 #include "platform/platform.h"
@@ -76,7 +75,7 @@ bool take_memory(restore_state& state, std::uint64_t data_length, int workers)
     board.data_length = data_length;
     board.block_size = restore_block_size;
     board.block_count = (data_length + restore_block_size - 1) / restore_block_size;
-    board.workers = workers > 0 ? std::min(workers, max_workers) : worker_count(board.block_count, max_workers);
+    board.workers = worker_count(workers, board.block_count, max_workers);
     state.memory_size = 2 * restore_block_size * static_cast<std::size_t>(board.workers);
     state.memory = memory_take(state.memory_size);
     if (state.memory == nullptr)
@@ -121,16 +120,10 @@ bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t 
     return true;
 }
 
-void restore_worker(void* context, int worker)
+bool restore_work(void* context, int worker, std::uint64_t block)
 {
     restore_state& state = *static_cast<restore_state*>(context);
-    block_board& board = state.board;
-    for (std::uint64_t block = static_cast<std::uint64_t>(worker); block < board.block_count;
-         block += static_cast<std::uint64_t>(board.workers)) {
-        if (!block_wanted(board, block) || !restore_one_block(state, state.spaces[worker], block))
-            return;
-        finish_block(board, worker, block);
-    }
+    return restore_one_block(state, state.spaces[worker], block);
 }
 
 // Every member must end in its trailer right where the probe said: one that
@@ -154,16 +147,14 @@ data_status restore_data(progress_meter& meter, restore_state& state)
 {
     share_streams& shares = *state.shares;
     if (state.board.block_count > 0) {
-        const block_failure failure = run_workers(state.board, meter, restore_worker, &state);
+        const block_failure failure = run_workers(state.board, meter, restore_work, &state);
         if (failure.block != no_block)
             return static_cast<data_status>(failure.kind);
     }
     if (!read_trailers(shares, state.board.data_length))
         return read_failed;
-    for (int w = 0; w < state.board.workers; ++w) {
-        shares.sums.sum_check = static_cast<std::uint8_t>(shares.sums.sum_check + state.spaces[w].sums.sum_check);
-        shares.sums.xor_check ^= state.spaces[w].sums.xor_check ^ 0x55;
-    }
+    for (int w = 0; w < state.board.workers; ++w)
+        merge_checksums(shares.sums, state.spaces[w].sums);
     return state.write_failed ? write_failed : done;
 }
 

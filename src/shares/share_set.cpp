@@ -20,3 +20,10 @@ void update_checksums(checksums& sums, const std::uint8_t* data, std::size_t len
     sums.sum_check = sum;
     sums.xor_check = exclusive;
 }
+
+void merge_checksums(checksums& total, const checksums& part)
+{
+    const checksums start;
+    total.sum_check = static_cast<std::uint8_t>(total.sum_check + part.sum_check - start.sum_check);
+    total.xor_check ^= part.xor_check ^ start.xor_check;
+}

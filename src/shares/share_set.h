@@ -19,6 +19,10 @@ struct checksums {
 
 void update_checksums(checksums& sums, const std::uint8_t* data, std::size_t length);
 
+// Adds the checksums of another part of the data, taken from the start
+// values, into `total`: both are independent of the order of the bytes.
+void merge_checksums(checksums& total, const checksums& part);
+
 // "<base>-s<digit>.dat"
 std::string share_name(const char* base, char digit);
 

@@ -305,16 +305,10 @@ bool split_one_block(split_state& state, worker_space& space, std::uint64_t bloc
     return true;
 }
 
-void split_worker(void* context, int worker)
+bool split_work(void* context, int worker, std::uint64_t block)
 {
     split_state& state = *static_cast<split_state*>(context);
-    block_board& board = state.board;
-    for (std::uint64_t block = static_cast<std::uint64_t>(worker); block < board.block_count;
-         block += static_cast<std::uint64_t>(board.workers)) {
-        if (!block_wanted(board, block) || !split_one_block(state, state.spaces[worker], block))
-            return;
-        finish_block(board, worker, block);
-    }
+    return split_one_block(state, state.spaces[worker], block);
 }
 
 bool any_share_name_exists(const char* path)
@@ -374,8 +368,7 @@ bool take_memory(split_state& state, int workers)
     const std::size_t runs_size = most_runs(board.block_size) * sizeof(rotation_run);
     const std::size_t space_size = board.block_size * static_cast<std::size_t>(n + 1) + random_pool_size + runs_size;
     const int affordable = std::max(1, static_cast<int>(workers_budget / space_size));
-    board.workers = workers > 0 ? std::min(workers, max_workers)
-                                : worker_count(board.block_count, std::min(affordable, max_workers));
+    board.workers = worker_count(workers, board.block_count, affordable);
     state.memory_size = space_size * static_cast<std::size_t>(board.workers);
     state.memory = memory_take(state.memory_size);
     if (state.memory == nullptr)
@@ -395,7 +388,7 @@ bool take_memory(split_state& state, int workers)
 data_status split_data(progress_meter& meter, split_state& state)
 {
     if (state.board.block_count > 0) {
-        const block_failure failure = run_workers(state.board, meter, split_worker, &state);
+        const block_failure failure = run_workers(state.board, meter, split_work, &state);
         if (failure.block != no_block)
             return static_cast<data_status>(failure.kind);
     }
@@ -415,10 +408,8 @@ data_status split_data(progress_meter& meter, split_state& state)
 checksums merged_checksums(const split_state& state)
 {
     checksums sums;
-    for (int w = 0; w < state.board.workers; ++w) {
-        sums.sum_check = static_cast<std::uint8_t>(sums.sum_check + state.spaces[w].sums.sum_check);
-        sums.xor_check ^= state.spaces[w].sums.xor_check ^ 0x55;
-    }
+    for (int w = 0; w < state.board.workers; ++w)
+        merge_checksums(sums, state.spaces[w].sums);
     return sums;
 }
 
