@@ -1,6 +1,6 @@
 // The floors the benchmark holds the program against: the least work any
 // split or restore of the same files must do, with page-aligned buffers and
-// one raw read or write per block.
+// one raw positional read or write per block.
 //
 //   bench_floors split  N INPUT STEM        one thread: read INPUT, draw N-1 pad
 //                                           blocks per block, write STEM.1 .. STEM.N
@@ -41,31 +41,6 @@ unsigned char* aligned(std::size_t size)
     return static_cast<unsigned char*>(memory);
 }
 
-std::size_t read_block(int fd, unsigned char* buffer)
-{
-    std::size_t total = 0;
-    while (total < block_size) {
-        const ssize_t got = read(fd, buffer + total, block_size - total);
-        if (got < 0)
-            fail("read failed");
-        if (got == 0)
-            break;
-        total += static_cast<std::size_t>(got);
-    }
-    return total;
-}
-
-void write_block(int fd, const unsigned char* buffer, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t put = write(fd, buffer, length);
-        if (put <= 0)
-            fail("write failed");
-        buffer += put;
-        length -= static_cast<std::size_t>(put);
-    }
-}
-
 void draw(unsigned char* buffer, std::size_t length)
 {
     for (std::size_t at = 0; at < length; at += random_call) {
@@ -79,6 +54,34 @@ void xor_into(unsigned char* __restrict target, const unsigned char* __restrict 
 {
     for (std::size_t i = 0; i < length; ++i)
         target[i] ^= source[i];
+}
+
+std::size_t read_block_at(int fd, unsigned char* buffer, long block)
+{
+    std::size_t total = 0;
+    const off_t start = static_cast<off_t>(block) * static_cast<off_t>(block_size);
+    while (total < block_size) {
+        const ssize_t got = pread(fd, buffer + total, block_size - total, start + static_cast<off_t>(total));
+        if (got < 0)
+            fail("read failed");
+        if (got == 0)
+            break;
+        total += static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
+void write_block_at(int fd, const unsigned char* buffer, std::size_t length, long block)
+{
+    off_t at = static_cast<off_t>(block) * static_cast<off_t>(block_size);
+    while (length > 0) {
+        const ssize_t put = pwrite(fd, buffer, length, at);
+        if (put <= 0)
+            fail("write failed");
+        buffer += put;
+        at += put;
+        length -= static_cast<std::size_t>(put);
+    }
 }
 
 int open_input(const char* path)
@@ -123,53 +126,25 @@ int split_one_thread(int n, const char* input_path, const char* stem)
     const std::vector<int> outputs = create_outputs(n, stem);
     unsigned char* data = aligned(block_size);
     unsigned char* pad = aligned(block_size);
-    for (std::size_t got; (got = read_block(input, data)) > 0;) {
+    std::size_t got;
+    for (long b = 0; (got = read_block_at(input, data, b)) > 0; ++b) {
         for (int k = 0; k < n - 1; ++k) {
             draw(pad, got);
             xor_into(data, pad, got);
-            write_block(outputs[static_cast<std::size_t>(k)], pad, got);
+            write_block_at(outputs[static_cast<std::size_t>(k)], pad, got, b);
         }
-        write_block(outputs.back(), data, got);
+        write_block_at(outputs.back(), data, got, b);
     }
     close(input);
     close_all(outputs);
     return 0;
 }
 
-// The threaded floors: T threads, thread t taking blocks t, t + T, ...,
-// each reading its block and writing it with positional calls.
+// The threaded floors: T threads, thread t taking blocks t, t + T, ....
 int thread_count()
 {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : (cores > 8 ? 8 : static_cast<int>(cores));
-}
-
-std::size_t read_block_at(int fd, unsigned char* buffer, long block)
-{
-    std::size_t total = 0;
-    const off_t start = static_cast<off_t>(block) * static_cast<off_t>(block_size);
-    while (total < block_size) {
-        const ssize_t got = pread(fd, buffer + total, block_size - total, start + static_cast<off_t>(total));
-        if (got < 0)
-            fail("read failed");
-        if (got == 0)
-            break;
-        total += static_cast<std::size_t>(got);
-    }
-    return total;
-}
-
-void write_block_at(int fd, const unsigned char* buffer, std::size_t length, long block)
-{
-    off_t at = static_cast<off_t>(block) * static_cast<off_t>(block_size);
-    while (length > 0) {
-        const ssize_t put = pwrite(fd, buffer, length, at);
-        if (put <= 0)
-            fail("write failed");
-        buffer += put;
-        at += put;
-        length -= static_cast<std::size_t>(put);
-    }
 }
 
 void run_threads(int count, const std::function<void(int)>& work)
@@ -214,13 +189,14 @@ int restore_one_thread(const char* output_path, int count, char** member_paths)
     const int output = create_output(output_path);
     unsigned char* combined = aligned(block_size);
     unsigned char* member = aligned(block_size);
-    for (std::size_t got; (got = read_block(members[0], combined)) > 0;) {
+    std::size_t got;
+    for (long b = 0; (got = read_block_at(members[0], combined, b)) > 0; ++b) {
         for (std::size_t k = 1; k < members.size(); ++k) {
-            if (read_block(members[k], member) != got)
+            if (read_block_at(members[k], member, b) != got)
                 fail("members differ in size");
             xor_into(combined, member, got);
         }
-        write_block(output, combined, got);
+        write_block_at(output, combined, got, b);
     }
     close_all(members);
     close_all({output});

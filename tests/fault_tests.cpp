@@ -21,20 +21,6 @@ namespace {
 
 class Faults : public EndToEnd {
 protected:
-    // Runs the program with the fault injected (POSIX build only).
-    run_result run_with_fault(const std::string& where, const std::vector<std::string>& args,
-                              const std::string& fault)
-    {
-        return run_in_child(where, [&]() {
-            setenv("LD_PRELOAD", FAULT_SHIM, 1);
-            // A sanitized program wants its runtime first; the shim only wraps calls.
-            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-            setenv("VASTREL2_TEST_FAULT", fault.c_str(), 1);
-            return exec_program(args, "vastrel2.exe");
-        });
-    }
-    bool can_inject() const { return runner.empty(); }
-
     // Runs the program with `prepare` applied to the child just before it
     // starts, and a time limit: a run that hangs is killed and fails.
     run_result run_prepared(const std::string& where, const std::vector<std::string>& args,
@@ -46,6 +32,14 @@ protected:
             return exec_program(args, "vastrel2.exe");
         });
     }
+
+    // Runs the program with the fault injected (POSIX build only).
+    run_result run_with_fault(const std::string& where, const std::vector<std::string>& args,
+                              const std::string& fault)
+    {
+        return run_prepared(where, args, [&]() { preload_fault(fault); });
+    }
+    bool can_inject() const { return runner.empty(); }
 
     // Splits `data` at `name` into two and moves the input aside, so that
     // the set can be restored; returns the share names.

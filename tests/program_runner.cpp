@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 std::string program_path;
@@ -53,6 +54,14 @@ std::string path_for_program(const std::string& path)
         if (c == '/')
             c = '\\';
     return windows;
+}
+
+void preload_fault(const std::string& fault)
+{
+    setenv("LD_PRELOAD", FAULT_SHIM, 1);
+    // A sanitized program wants its runtime first; the shim only wraps calls.
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    setenv("VASTREL2_TEST_FAULT", fault.c_str(), 1);
 }
 
 int exec_program(const std::vector<std::string>& args, const std::string& invocation_name)

@@ -27,6 +27,10 @@ std::string path_for_program(const std::string& path);
 run_result run_program(const std::string& folder, const std::vector<std::string>& args,
                        const std::string& invocation_name = "vastrel2.exe");
 
+// In the calling (child) process, before it starts the program: the fault
+// shim preloaded, with the fault it is to inject (POSIX build only).
+void preload_fault(const std::string& fault);
+
 // Starts the program in the calling (child) process; returns only on failure.
 int exec_program(const std::vector<std::string>& args, const std::string& invocation_name);
 

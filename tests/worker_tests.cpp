@@ -53,9 +53,7 @@ protected:
     run_result run_engine(const std::vector<std::string>& args, const std::string& fault)
     {
         return run_in_child(folder, [&]() {
-            setenv("LD_PRELOAD", FAULT_SHIM, 1);
-            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-            setenv("VASTREL2_TEST_FAULT", fault.c_str(), 1);
+            preload_fault(fault);
             alarm(60);
             std::vector<char*> argv;
             std::string runner_path = ENGINE_RUNNER;

@@ -74,10 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_share_count_rule(name);
 
     if (!path.empty() && path.size() < 200 && path != "." && path != "..") {
-        if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-            std::fwrite(contents.data(), 1, contents.size(), file);
-            std::fclose(file);
-        }
+        (void)write_whole(path, contents);
     }
     char* argv[] = {name.data(), path.data(), nullptr};
     const int status = run_entry(name_end == std::string::npos ? 1 : 2, argv);

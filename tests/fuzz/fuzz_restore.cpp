@@ -21,19 +21,6 @@ bool random_byte(random_reserve&, std::uint64_t, std::uint8_t*)
     return false;
 }
 
-namespace {
-
-void write_member(const std::string& name, const std::string& bytes)
-{
-    std::FILE* file = std::fopen(name.c_str(), "wb");
-    if (file == nullptr)
-        return;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enter_fuzz_folder();
@@ -56,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes.resize(length, '\0');
         if (first_size == SIZE_MAX)
             first_size = length;
-        write_member("f-s" + std::to_string(digit) + ".dat", bytes);
+        write_whole("f-s" + std::to_string(digit) + ".dat", bytes);
     }
     if (present & (1U << 9))
-        write_member("f", "already here");
+        write_whole("f", "already here");
 
     run_report report;
     progress_meter meter;

@@ -20,20 +20,6 @@ void require(bool property)
         std::abort();
 }
 
-std::string read_whole(const char* path)
-{
-    std::string bytes;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return bytes;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, got);
-    std::fclose(file);
-    return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -63,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     for (std::size_t i = 0; i < length && !pattern.empty(); ++i)
         data[i] = pattern[i % pattern.size()];
 
-    std::FILE* file = std::fopen("f", "wb");
-    require(file != nullptr && std::fwrite(data.data(), 1, data.size(), file) == data.size() && std::fclose(file) == 0);
+    require(write_whole("f", data));
     set_random_script(script);
     run_report split_report;
     progress_meter split_meter;
@@ -73,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
     int members = 0;
     for (char digit = '1'; digit <= '9'; ++digit) {
-        const std::string name = share_name("f", digit);
-        if (std::FILE* member = std::fopen(name.c_str(), "rb")) {
-            std::fclose(member);
-            require(read_whole(name.c_str()).size() == length + trailer_size);
-            ++members;
-        }
+        // A member holds at least its trailer: empty means there is none.
+        const std::string member = read_whole(share_name("f", digit));
+        if (member.empty())
+            continue;
+        require(member.size() == length + trailer_size);
+        ++members;
     }
     require(members == share_count);
 

@@ -12,6 +12,11 @@ void enter_fuzz_folder();
 // Removes every entry of the working folder.
 void empty_fuzz_folder();
 
+// Writes a whole file, replacing it; false if that failed. The bytes of a
+// whole file, or nothing when it cannot be read.
+bool write_whole(const std::string& path, const std::string& bytes);
+std::string read_whole(const std::string& path);
+
 // Reads the input front to back; past its end every read gives 0.
 struct fuzz_reader {
     const std::uint8_t* data;
