@@ -4,6 +4,7 @@
 //
 //   engine_runner split PATH SHARES WORKERS [FAIL_AFTER]
 //   engine_runner restore BASE WORKERS
+// (WORKERS may be given as W/B: W workers on blocks of B bytes)
 //   engine_runner blocks SHARES             the split's and the restore's block sizes
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,20 @@
 #include "scripted_random.h"
 #include "shares/restore.h"
 #include "shares/split.h"
+
+namespace {
+
+engine_settings settings_of(const char* text)
+{
+    engine_settings settings;
+    char* rest = nullptr;
+    settings.workers = static_cast<int>(std::strtol(text, &rest, 10));
+    if (*rest == '/')
+        settings.block_size = std::strtoull(rest + 1, nullptr, 10);
+    return settings;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,9 +47,9 @@ int main(int argc, char** argv)
         if (argc >= 6)
             script.fail_after = std::strtoull(argv[5], nullptr, 10);
         set_random_script(script);
-        status = split_file(report, meter, argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        status = split_file(report, meter, argv[2], std::atoi(argv[3]), settings_of(argv[4]));
     } else if (std::strcmp(argv[1], "restore") == 0) {
-        status = restore_file(report, meter, argv[2], std::atoi(argv[3]));
+        status = restore_file(report, meter, argv[2], settings_of(argv[3]));
     }
     return status == operation_status::completed ? 0 : 1;
 }

@@ -51,6 +51,15 @@ protected:
         return share_names(name);
     }
 
+    // A failed split leaves every member it created, cut back to nothing.
+    void expect_emptied(const std::string& base)
+    {
+        const auto set = members(base);
+        EXPECT_FALSE(set.empty());
+        for (const auto& member : set)
+            EXPECT_EQ(member, "");
+    }
+
     // What a restore of whatever set `base` left says: it must not pass.
     void expect_restore_refuses(const std::string& base)
     {
@@ -85,8 +94,7 @@ TEST_F(Faults, InputThatFailsPartWayLeavesASetNoRestorePasses)
     const run_result result = run_with_fault(folder, {"input"}, "read:input:150000");
     EXPECT_EQ(result.output, expected("split_read_failure_300000"));
     EXPECT_EQ(result.status, 255);
-    for (const auto& member : members("input"))
-        EXPECT_LE(member.size(), 150000U);
+    expect_emptied("input");
     expect_restore_refuses("input");
 }
 
@@ -245,12 +253,14 @@ TEST_F(Faults, FailedSyncIsAWriteFailure)
     run_result result = run_with_fault(folder, {"input"}, "sync:input-s:0");
     EXPECT_EQ(result.output, expected("split_sync_failure"));
     EXPECT_EQ(result.status, 255);
+    expect_emptied("input");
 
     empty_folder();
     const auto names = make_set("source", std::string(300000, 'a'));
     result = run_with_fault(folder, {names.front()}, "sync:source:0");
     EXPECT_EQ(result.output, expected("restore_sync_failure"));
     EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(at("source")), "");
 }
 
 TEST_F(Faults, ClosedPipeAndFileSizeLimitAreErrorsNotSignals)
@@ -277,12 +287,14 @@ TEST_F(Faults, ClosedPipeAndFileSizeLimitAreErrorsNotSignals)
     result = run_prepared(folder, {"input"}, limit_file_size);
     EXPECT_EQ(result.output, expected("split_size_limit"));
     EXPECT_EQ(result.status, 255);
+    expect_emptied("input");
 
     empty_folder();
     const auto names = make_set("source", std::string(300000, 'a'));
     result = run_prepared(folder, {names.front()}, limit_file_size);
     EXPECT_EQ(result.output, expected("restore_size_limit"));
     EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(at("source")), "");
 }
 
 TEST_F(Faults, ClosedStandardDescriptorsTakeNoShareFile)
@@ -341,8 +353,7 @@ TEST_F(Faults, InputRewrittenDuringTheSplitIsAReadFailure)
     const run_result result = run_with_fault(folder, {"input"}, "rewrite:input:300000");
     EXPECT_EQ(result.output, expected("split_rewritten"));
     EXPECT_EQ(result.status, 255);
-    for (const auto& member : members("input"))
-        EXPECT_EQ(member.size(), 600000U);  // no trailer
+    expect_emptied("input");
     expect_restore_refuses("input");
 }
 
@@ -415,6 +426,11 @@ TEST_F(FullDisk, SplitThatRunsOutOfSpaceIsNeverCompleted)
     EXPECT_EQ(result.output, expected("split_write_failure"));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(small + "/input"), std::string(100000, 'a'));
+    for (const auto& name : list_folder(small)) {
+        if (name != "input") {
+            EXPECT_EQ(read_file(small + "/" + name), "") << name;
+        }
+    }
 
     // What was left never passes a restore.
     for (const auto& name : list_folder(small))
@@ -436,6 +452,7 @@ TEST_F(FullDisk, RestoreThatRunsOutOfSpaceIsNeverCompleted)
     const run_result result = run_program(small, {share_names("input").front()});
     EXPECT_EQ(result.output, expected("restore_write_failure"));
     EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(small + "/input"), "");
 }
 
 }  // namespace

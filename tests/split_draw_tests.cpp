@@ -194,37 +194,43 @@ TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatThePerByteSplitWrites)
     }
 }
 
-TEST_F(ScriptedSplit, EveryWorkerCountSplitsAsThePerByteSplitAndRestores)
+TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsThePerByteSplitAndRestores)
 {
-    for (const int n : {2, 3, 9}) {
-        for (const int workers : {1, 2, 4}) {
-            const std::size_t block = split_block_size(n);
-            const std::size_t wide = block * static_cast<std::size_t>(workers);
-            for (const std::size_t size : {block - 1, block, block + 1, wide - 1, wide, wide + 1, std::size_t{4097}}) {
-                SCOPED_TRACE(testing::Message() << n << " shares, " << workers << " workers, " << size << " bytes");
-                random_script script;
-                script.seed = size * 7 + static_cast<unsigned>(n * workers);
-                set_random_script(script);
-                const std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size + 1));
-                write_file(at("input"), data);
-                operation_status split = operation_status::failed;
-                operation_status restore = operation_status::failed;
-                capture_output([&]() {
-                    run_report report;
-                    progress_meter meter;
-                    split = split_file(report, meter, at("input").c_str(), n, workers);
-                });
-                ASSERT_EQ(split, operation_status::completed);
-                ASSERT_EQ(members("input"), model_split(data, n, script));
-                std::filesystem::rename(at("input"), at("original"));
-                capture_output([&]() {
-                    run_report report;
-                    progress_meter meter;
-                    restore = restore_file(report, meter, at("input").c_str(), workers);
-                });
-                EXPECT_EQ(restore, operation_status::completed);
-                EXPECT_TRUE(read_file(at("input")) == data);
-                empty_folder();
+    // Small blocks reach every edge cheaply: blocks shorter than a rotation
+    // and longer, of a length no vector step divides.
+    for (int n = 2; n <= 9; ++n) {
+        for (const std::size_t block : {std::size_t{1000}, std::size_t{4099}}) {
+            for (const int workers : {1, 2, 4}) {
+                const std::size_t wide = block * static_cast<std::size_t>(workers);
+                for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, wide - 1,
+                                               wide, wide + 1, 3 * wide + 17}) {
+                    SCOPED_TRACE(testing::Message() << n << " shares, blocks of " << block << ", " << workers
+                                                    << " workers, " << size << " bytes");
+                    random_script script;
+                    script.seed = size * 7 + static_cast<unsigned>(n * workers) + block;
+                    set_random_script(script);
+                    const std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size + 1));
+                    write_file(at("input"), data);
+                    const engine_settings settings{workers, block};
+                    operation_status split = operation_status::failed;
+                    operation_status restore = operation_status::failed;
+                    capture_output([&]() {
+                        run_report report;
+                        progress_meter meter;
+                        split = split_file(report, meter, at("input").c_str(), n, settings);
+                    });
+                    ASSERT_EQ(split, operation_status::completed);
+                    ASSERT_EQ(members("input"), model_split(data, n, script));
+                    std::filesystem::rename(at("input"), at("original"));
+                    capture_output([&]() {
+                        run_report report;
+                        progress_meter meter;
+                        restore = restore_file(report, meter, at("input").c_str(), settings);
+                    });
+                    EXPECT_EQ(restore, operation_status::completed);
+                    EXPECT_TRUE(read_file(at("input")) == data);
+                    empty_folder();
+                }
             }
         }
     }
@@ -280,7 +286,7 @@ TEST_F(ScriptedSplit, CreateFailureLeavesTheCreatedMembersEmpty)
         result = drop("input", c.share_count, script);
         EXPECT_EQ(result.output, expected("split_outputs_exist"));
         std::filesystem::rename(at("input"), at("original"));
-        result = drop(share_name("input", set.begin()->first), 2, script);
+        result = drop(std::string("input-s") + set.begin()->first + ".dat", 2, script);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.output.find("Restore file completed."), std::string::npos);
         EXPECT_FALSE(exists(at("input")));

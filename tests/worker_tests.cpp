@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,10 +84,14 @@ protected:
     // a middle block, the last worker's middle block, the last block.
     static std::vector<std::uint64_t> chosen_blocks() { return {0, workers, 2 * workers - 1, blocks - 1}; }
 
-    void expect_no_trailer(const std::string& base, std::uint64_t data_length)
+    // A failed split leaves its members empty, so no restore takes them
+    // for a set.
+    void expect_no_trailer(const std::string& base)
     {
-        for (const auto& member : members(base))
-            EXPECT_LE(member.size(), data_length);
+        const auto set = members(base);
+        EXPECT_FALSE(set.empty());
+        for (const auto& member : set)
+            EXPECT_EQ(member, "");
     }
 };
 
@@ -130,7 +135,7 @@ TEST_F(Workers, SplitFailuresStopAtTheirBlock)
                 EXPECT_GE(lines.size(), meter_lines(size, start + 1).size());
                 EXPECT_LE(lines.size(), meter_lines(size, end).size());
             }
-            expect_no_trailer("input", size);
+            expect_no_trailer("input");
             empty_folder();
         }
     }
@@ -155,15 +160,18 @@ TEST_F(Workers, RestoreFailuresStopAtTheirBlock)
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.output.find("?ERROR - Read input file failure."), std::string::npos);
         EXPECT_EQ(meter_part(result.output), meter_lines(size, middle));
+        EXPECT_EQ(read_file(at("source")), "");
         std::filesystem::remove(at("source"));
 
-        // The restored file that cannot be written there: the verdict lines
-        // still tell what the set held.
+        // The restored file that cannot be written there: the restore stops
+        // at that block, shows no verdict, and leaves the file empty.
+        const std::uint64_t end = std::min(size, start + block);
         result = run_engine({"restore", "source", std::to_string(workers)}, "write:source:" + std::to_string(middle));
         EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.output.find("File[2]:  "), std::string::npos);
+        EXPECT_EQ(result.output.find("File["), std::string::npos);
         EXPECT_NE(result.output.find("?ERROR - Write output file failure."), std::string::npos);
-        EXPECT_EQ(meter_part(result.output), meter_lines(size, size));
+        EXPECT_EQ(meter_part(result.output), meter_lines(size, end));
+        EXPECT_EQ(read_file(at("source")), "");
         std::filesystem::remove(at("source"));
     }
 }

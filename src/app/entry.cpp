@@ -1,7 +1,7 @@
 #include "app/entry.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "console/messages.h"
 #include "console/progress.h"
@@ -13,22 +13,21 @@ namespace {
 
 constexpr std::size_t share_pattern_length = 7;  // "-s" digit ".dat"
 
-void print_banner()
+// Restores at the dropped path less its share pattern, in a copy of its
+// own: memory taken and checked, never an allocation that could end the run.
+operation_status restore_dropped(run_report& report, progress_meter& meter, const char* path)
 {
-    const std::string blank(98, ' ');
-    const std::string border = "  +" + std::string(92, '-') + "+  ";
-    std::string title = "  | Vastrel2 Version " VASTREL2_VERSION;
-    title.resize(95, ' ');
-    title += "|  ";
-    const std::string banner = blank + "\n" + border + "\n" + title + "\n" + border + "\n" + blank + "\n\n";
-    console_write(banner.data(), banner.size());
-}
-
-void print_closing_prompt()
-{
-    static const char prompt[] = "\n\nHit ENTER key or Click Window's [x] button to exit:"
-                                 "\n\nENTERキーを押すかウインドウの×ボタンをクリックして終了してください";
-    console_write(prompt, sizeof prompt - 1);
+    const std::size_t length = restore_base_length(path);
+    char* base = static_cast<char*>(std::malloc(length + 1));
+    if (base == nullptr) {
+        show_error_pair(report, not_enough_memory_pair);
+        return operation_status::failed;
+    }
+    std::memcpy(base, path, length);
+    base[length] = '\0';
+    const operation_status status = restore_file(report, meter, base);
+    std::free(base);
+    return status;
 }
 
 // The one operation the single path asks for.
@@ -36,7 +35,7 @@ operation_status run_operation(run_report& report, const char* invocation_name, 
 {
     progress_meter meter;
     if (is_restore_request(path))
-        return restore_file(report, meter, restore_base_name(path).c_str());
+        return restore_dropped(report, meter, path);
     return split_file(report, meter, path, share_count_from_name(invocation_name));
 }
 
@@ -52,9 +51,9 @@ bool is_restore_request(const char* path)
            std::strcmp(tail + 3, ".dat") == 0;
 }
 
-std::string restore_base_name(const char* path)
+std::size_t restore_base_length(const char* path)
 {
-    return std::string(path, std::strlen(path) - share_pattern_length);
+    return std::strlen(path) - share_pattern_length;
 }
 
 std::int32_t share_count_from_name(const char* invocation_name)
@@ -69,9 +68,7 @@ std::int32_t share_count_from_name(const char* invocation_name)
 int run_entry(int argc, char** argv)
 {
     run_report report;
-    console_set_colour(banner_colour);
-    print_banner();
-    reset_colour();
+    show_banner(VASTREL2_VERSION);
 
     operation_status status = operation_status::failed;
     if (argc < 2)
@@ -81,8 +78,7 @@ int run_entry(int argc, char** argv)
     else
         status = run_operation(report, argv[0], argv[1]);
 
-    reset_colour();
-    print_closing_prompt();
+    show_closing_prompt();
     console_wait_for_key();
     // Every failure has shown its pair, so the two always agree.
     return status == operation_status::failed || report.exit_status != 0 ? -1 : 0;

@@ -1,8 +1,8 @@
 // The program's entry: banner, argument rules, one operation, closing prompt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 // Runs the whole program on its UTF-8 argument vector and returns the exit
 // status: 0, or -1 once any error was shown.
@@ -11,8 +11,8 @@ int run_entry(int argc, char** argv);
 // Whether the path ends in "-s<digit>.dat" after at least one more byte.
 bool is_restore_request(const char* path);
 
-// The path of a restore request less its share pattern.
-std::string restore_base_name(const char* path);
+// The length of a restore request's path less its share pattern.
+std::size_t restore_base_length(const char* path);
 
 // 3 to 9 when the invocation name carries that digit just before a
 // four-character extension, otherwise 2.

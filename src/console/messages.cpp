@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -18,14 +18,61 @@ std::size_t display_width(const char* text)
     return width;
 }
 
+namespace {
+
+// Writes `count` spaces, then a line break when `end_line`.
+void write_spaces(std::size_t count, bool end_line)
+{
+    static const char spaces[] = "                                                                ";
+    constexpr std::size_t piece = sizeof spaces - 1;
+    for (; count > piece; count -= piece)
+        console_write(spaces, piece);
+    console_write(spaces, count);
+    if (end_line)
+        console_write("\n", 1);
+}
+
+}  // namespace
+
 void show_block(const char* message)
 {
     if (message == nullptr)
         return;
+    // Written in pieces, so that no text needs memory of the heap: a
+    // message about a lack of memory must still get through.
     const std::size_t width = display_width(message) + 4;
-    const std::string blank = std::string(width, ' ') + "\n";
-    std::string block = blank + "  " + message + "  \n" + blank;
-    console_write(block.data(), block.size());
+    write_spaces(width, true);
+    console_write("  ", 2);
+    console_write(message, std::strlen(message));
+    console_write("  \n", 3);
+    write_spaces(width, true);
+}
+
+void show_banner(const char* version)
+{
+    constexpr std::size_t width = 98;  // the box two columns in from either side
+    static const char rule[] = "  +--------------------------------------------------------------------------------------------+  \n";
+    console_set_colour(banner_colour);
+    write_spaces(width, true);
+    console_write(rule, sizeof rule - 1);
+    char title[width + 1];
+    const int length = std::snprintf(title, sizeof title, "  | Vastrel2 Version %s", version);
+    const std::size_t used = length > 0 ? static_cast<std::size_t>(length) : 0;
+    console_write(title, used);
+    write_spaces(width - 3 - used, false);
+    console_write("|  \n", 4);
+    console_write(rule, sizeof rule - 1);
+    write_spaces(width, true);
+    console_write("\n", 1);
+    reset_colour();
+}
+
+void show_closing_prompt()
+{
+    static const char prompt[] = "\n\nHit ENTER key or Click Window's [x] button to exit:"
+                                 "\n\nENTERキーを押すかウインドウの×ボタンをクリックして終了してください";
+    reset_colour();
+    console_write(prompt, sizeof prompt - 1);
 }
 
 void show_info(const char* message)

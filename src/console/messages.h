@@ -21,6 +21,11 @@ inline constexpr unsigned error_colour = 0x4F;
 // Prints nothing for a null message.
 void show_block(const char* message);
 void show_info(const char* message);
+
+// The banner with the program's name and version, in the banner colour,
+// then the normal colour again; and the closing prompt in the normal colour.
+void show_banner(const char* version);
+void show_closing_prompt();
 void show_error(run_report& report, const char* message);  // also sets exit_status to -1
 void reset_colour();
 

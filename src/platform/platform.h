@@ -108,6 +108,15 @@ bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::s
 // device reports that it could not.
 bool file_sync(const platform_file& file);
 
+// Cuts a file open for writing back to zero bytes; false if that failed.
+bool file_truncate(const platform_file& file);
+
+// Takes an exclusive lock on an open file without waiting, held until the
+// file is closed: false only when another process holds one. Where the file
+// system keeps no locks it is true, so the caller must still check what it
+// guards.
+bool file_lock(const platform_file& file);
+
 // Forces the folder that holds the entry at the path (its names) onto stable
 // storage, so that a file just created there survives a power loss; false if
 // that fails. On Windows the file system keeps names durable itself.
@@ -133,6 +142,25 @@ void memory_wipe(void* memory, std::size_t size);
 
 // How many threads the machine runs at once; at least 1.
 unsigned processor_count();
+
+// ---- Threads -------------------------------------------------------------
+
+// A thread running body(context), with a small stack: the workers keep
+// their blocks in working memory, not on the stack. The caller keeps the
+// struct in place until thread_join.
+using thread_body = void (*)(void* context);
+struct platform_thread {
+    std::uintptr_t handle = 0;
+    thread_body body = nullptr;
+    void* context = nullptr;
+};
+
+// Starts the thread; false, with nothing started, when the system has no
+// thread to give (a process limit, or no memory for its stack).
+bool thread_start(platform_thread* thread, thread_body body, void* context);
+
+// Waits for a started thread to end.
+void thread_join(platform_thread* thread);
 
 // The random source. Its bytes are numbered as one stream per run, from 0:
 // `offset` is the number of the first byte asked for. The secure source

@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -216,13 +219,42 @@ bool file_sync(const platform_file& file)
     return fsync(descriptor(file)) == 0;
 }
 
+bool file_truncate(const platform_file& file)
+{
+    while (ftruncate(descriptor(file), 0) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+bool file_lock(const platform_file& file)
+{
+    // flock, not fcntl locks: those belong to the process and would be
+    // dropped by any other close of the same file.
+    while (flock(descriptor(file), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
 bool folder_sync(const char* path)
 {
+    // No heap: the folder's name is at most a path's length.
+    char folder[PATH_MAX];
     const char* slash = std::strrchr(path, '/');
-    const std::string folder = slash == nullptr ? std::string(".")
-                               : slash == path  ? std::string("/")
-                                                : std::string(path, static_cast<std::size_t>(slash - path));
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::size_t length = slash == nullptr ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof folder)
+        return false;
+    if (slash == nullptr) {
+        folder[0] = '.';
+        folder[1] = '\0';
+    } else {
+        std::memcpy(folder, path, length);
+        folder[length] = '\0';
+    }
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool synced = fsync(fd) == 0;
@@ -249,6 +281,42 @@ unsigned processor_count()
 #endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1U;
+}
+
+namespace {
+
+// Enough for a worker's few frames, also under the sanitizers.
+constexpr std::size_t thread_stack_size = 256 * 1024;
+
+void* thread_entry(void* started)
+{
+    platform_thread* thread = static_cast<platform_thread*>(started);
+    thread->body(thread->context);
+    return nullptr;
+}
+
+}  // namespace
+
+bool thread_start(platform_thread* thread, thread_body body, void* context)
+{
+    static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread id fits the handle");
+    thread->body = body;
+    thread->context = context;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    pthread_t id{};
+    const bool started = pthread_attr_setstacksize(&attributes, thread_stack_size) == 0 &&
+                         pthread_create(&id, &attributes, thread_entry, thread) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started)
+        thread->handle = static_cast<std::uintptr_t>(id);
+    return started;
+}
+
+void thread_join(platform_thread* thread)
+{
+    pthread_join(static_cast<pthread_t>(thread->handle), nullptr);
 }
 
 std::uint8_t* memory_take(std::size_t size)

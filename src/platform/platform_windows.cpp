@@ -275,6 +275,22 @@ bool file_sync(const platform_file& file)
     return FlushFileBuffers(handle_of(file)) != 0;
 }
 
+bool file_truncate(const platform_file& file)
+{
+    LARGE_INTEGER start = {};
+    return SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(file));
+}
+
+bool file_lock(const platform_file& file)
+{
+    // The whole file, whatever its size; the same handle still reads it.
+    OVERLAPPED whole = {};
+    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &whole))
+        return true;
+    return GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
 bool folder_sync(const char*)
 {
     return true;
@@ -294,6 +310,39 @@ unsigned processor_count()
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1U;
+}
+
+namespace {
+
+// Enough for a worker's few frames; reserved, not committed.
+constexpr SIZE_T thread_stack_size = 256 * 1024;
+
+DWORD WINAPI thread_entry(void* started)
+{
+    platform_thread* thread = static_cast<platform_thread*>(started);
+    thread->body(thread->context);
+    return 0;
+}
+
+}  // namespace
+
+bool thread_start(platform_thread* thread, thread_body body, void* context)
+{
+    thread->body = body;
+    thread->context = context;
+    const HANDLE handle =
+        CreateThread(nullptr, thread_stack_size, thread_entry, thread, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (handle == nullptr)
+        return false;
+    thread->handle = reinterpret_cast<std::uintptr_t>(handle);
+    return true;
+}
+
+void thread_join(platform_thread* thread)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(thread->handle);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
 }
 
 std::uint8_t* memory_take(std::size_t size)

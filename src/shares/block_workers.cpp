@@ -1,9 +1,13 @@
 #include "shares/block_workers.h"
 
-#include <functional>
-#include <thread>
-
 #include "platform/platform.h"
+
+void plan_blocks(block_board& board, std::uint64_t data_length, std::size_t block_size)
+{
+    board.data_length = data_length;
+    board.block_size = block_size;
+    board.block_count = (data_length + block_size - 1) / block_size;
+}
 
 std::size_t block_length(const block_board& board, std::uint64_t block)
 {
@@ -45,26 +49,86 @@ void finish_block(block_board& board, int worker, std::uint64_t block)
     board.block_finished.notify_one();
 }
 
-// Worker w takes blocks w, w + W, w + 2W, ... until its first failure or a
-// failure before its next block.
-void work_blocks(block_board& board, block_work work, void* context, int worker)
+// One worker thread's start: its board, its job and its number.
+struct worker_start {
+    block_board* board = nullptr;
+    block_work work = nullptr;
+    void* context = nullptr;
+    int worker = 0;
+};
+
+// Worker w waits until the number of workers is settled, then takes blocks
+// w, w + W, w + 2W, ... until its first failure or a failure before its
+// next block.
+void work_blocks(void* started)
 {
-    for (std::uint64_t block = static_cast<std::uint64_t>(worker); block < board.block_count;
-         block += static_cast<std::uint64_t>(board.workers)) {
-        if (!block_wanted(board, block) || !work(context, worker, block))
-            return;
-        finish_block(board, worker, block);
+    const worker_start& start = *static_cast<const worker_start*>(started);
+    block_board& board = *start.board;
+    std::uint64_t stride = 0;
+    {
+        std::unique_lock<std::mutex> hold(board.lock);
+        board.step_passed.wait(hold, [&]() { return board.started; });
+        stride = static_cast<std::uint64_t>(board.workers);
     }
+    for (std::uint64_t block = static_cast<std::uint64_t>(start.worker); block < board.block_count;
+         block += stride) {
+        if (!block_wanted(board, block) || !start.work(start.context, start.worker, block))
+            return;
+        finish_block(board, start.worker, block);
+    }
+}
+
+// Reports the bytes of `block` done as the meter would count them: all of
+// it, or up to the failure in it (`failure` as the board had it).
+block_failure report_block(const block_board& board, const progress_report& progress, std::uint64_t block,
+                           const block_failure& failure)
+{
+    if (failure.block <= block) {
+        progress.advance(progress.context, failure.counted - block * board.block_size);
+        return failure;
+    }
+    progress.advance(progress.context, block_length(board, block));
+    return block_failure{};
+}
+
+// Reports the blocks in order until the last one, or the first failure;
+// the meter prints from this thread only.
+block_failure report_finished_blocks(block_board& board, const progress_report& progress)
+{
+    for (std::uint64_t block = 0; block < board.block_count; ++block) {
+        const int worker = static_cast<int>(block % static_cast<std::uint64_t>(board.workers));
+        const std::uint64_t needed = block / static_cast<std::uint64_t>(board.workers) + 1;
+        std::unique_lock<std::mutex> hold(board.lock);
+        board.block_finished.wait(hold,
+                                  [&]() { return board.finished[worker] >= needed || board.failure.block <= block; });
+        const block_failure failure = board.failure;
+        hold.unlock();
+        if (report_block(board, progress, block, failure).block != no_block)
+            return failure;
+    }
+    return block_failure{};
+}
+
+// No worker could be started: this thread does every block itself.
+block_failure work_alone(block_board& board, const progress_report& progress, block_work work, void* context)
+{
+    for (std::uint64_t block = 0; block < board.block_count; ++block) {
+        (void)work(context, 0, block);
+        const block_failure failure = report_block(board, progress, block, board.failure);
+        if (failure.block != no_block)
+            return failure;
+    }
+    return block_failure{};
 }
 
 }  // namespace
 
-void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, int kind)
+void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, engine_error error)
 {
     {
         std::lock_guard<std::mutex> hold(board.lock);
         if (block < board.failure.block)
-            board.failure = block_failure{block, counted, kind};
+            board.failure = block_failure{block, counted, error};
     }
     board.block_finished.notify_all();
     board.step_passed.notify_all();
@@ -86,39 +150,26 @@ void end_ordered_step(block_board& board, std::uint64_t block)
     board.step_passed.notify_all();
 }
 
-namespace {
-
-// Counts the blocks on the meter in order until the last one, or the first
-// failure; the meter prints from this thread only.
-block_failure count_finished_blocks(block_board& board, progress_meter& meter)
+block_failure run_workers(block_board& board, const progress_report& progress, block_work work, void* context)
 {
-    for (std::uint64_t block = 0; block < board.block_count; ++block) {
-        const int worker = static_cast<int>(block % static_cast<std::uint64_t>(board.workers));
-        const std::uint64_t needed = block / static_cast<std::uint64_t>(board.workers) + 1;
-        std::unique_lock<std::mutex> hold(board.lock);
-        board.block_finished.wait(hold,
-                                  [&]() { return board.finished[worker] >= needed || board.failure.block <= block; });
-        if (board.failure.block <= block) {
-            const block_failure failure = board.failure;
-            hold.unlock();
-            advance_progress(meter, failure.counted - block * board.block_size);
-            return failure;
-        }
-        hold.unlock();
-        advance_progress(meter, block_length(board, block));
+    platform_thread threads[max_workers];
+    worker_start starts[max_workers];
+    int started = 0;
+    for (; started < board.workers; ++started) {
+        starts[started] = worker_start{&board, work, context, started};
+        if (!thread_start(&threads[started], work_blocks, &starts[started]))
+            break;
     }
-    return block_failure{};
-}
-
-}  // namespace
-
-block_failure run_workers(block_board& board, progress_meter& meter, block_work work, void* context)
-{
-    std::thread threads[max_workers];
-    for (int w = 0; w < board.workers; ++w)
-        threads[w] = std::thread(work_blocks, std::ref(board), work, context, w);
-    const block_failure failure = count_finished_blocks(board, meter);
-    for (int w = 0; w < board.workers; ++w)
-        threads[w].join();
+    {
+        std::lock_guard<std::mutex> hold(board.lock);
+        board.workers = started > 0 ? started : 1;
+        board.started = true;
+    }
+    board.step_passed.notify_all();
+    if (started == 0)
+        return work_alone(board, progress, work, context);
+    const block_failure failure = report_finished_blocks(board, progress);
+    for (int w = 0; w < started; ++w)
+        thread_join(&threads[w]);
     return failure;
 }

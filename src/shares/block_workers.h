@@ -1,8 +1,10 @@
 // Both engines divide their data into fixed blocks and hand them to worker
 // threads: worker w takes blocks w, w + W, w + 2W, ... The calling thread
-// drives the meter by the blocks finished in order, so that its lines are
+// reports the blocks finished in order, so that the meter's lines are
 // exactly those of counting byte by byte, and it joins every worker before
-// the engine shows any message.
+// the engine shows any message. Workers that the system cannot start are
+// done without: the run goes on with those that did, down to the calling
+// thread alone.
 #pragma once
 
 #include <condition_variable>
@@ -10,32 +12,51 @@
 #include <cstdint>
 #include <mutex>
 
-#include "console/progress.h"
-
 inline constexpr int max_workers = 8;
 inline constexpr std::uint64_t no_block = UINT64_MAX;
+
+// How an engine's data step failed.
+enum class engine_error { none, read_failed, write_failed, random_failed };
+
+// What an engine is asked to run with. Zero means its own choice: as many
+// workers as pay on this machine, and the engine's own block size. Tests
+// choose small blocks, and a worker count, to reach block edges cheaply.
+struct engine_settings {
+    int workers = 0;
+    std::size_t block_size = 0;
+};
 
 // The first failure in block order: the per-byte algorithm would have
 // stopped there, so blocks before it still finish and blocks after it stop.
 struct block_failure {
     std::uint64_t block = no_block;
     std::uint64_t counted = 0;  // the data bytes the meter shows in all
-    int kind = 0;               // the engine's own status
+    engine_error error = engine_error::none;
+};
+
+// Told of data bytes done, in order: the engine's meter.
+struct progress_report {
+    void (*advance)(void* context, std::uint64_t bytes) = nullptr;
+    void* context = nullptr;
 };
 
 // What the workers and the calling thread share, under `lock`.
 struct block_board {
     std::mutex lock;
     std::condition_variable block_finished;  // the calling thread waits on it
-    std::condition_variable step_passed;     // workers wait on it for the in-order step
+    std::condition_variable step_passed;     // workers wait on it for the start and the in-order step
     std::uint64_t data_length = 0;
     std::size_t block_size = 0;
     std::uint64_t block_count = 0;
-    int workers = 1;
+    int workers = 1;      // settled before any worker takes a block
+    bool started = false;  // the workers may begin
     std::uint64_t finished[max_workers] = {};  // each worker's blocks finished so far
     block_failure failure;
     std::uint64_t ordered_next = 0;  // the next block of the in-order step (split)
 };
+
+// Sets the board up for `data_length` bytes in blocks of `block_size`.
+void plan_blocks(block_board& board, std::uint64_t data_length, std::size_t block_size);
 
 // The bytes of block `block`.
 std::size_t block_length(const block_board& board, std::uint64_t block);
@@ -49,13 +70,13 @@ int worker_count(int asked, std::uint64_t block_count, int most);
 // after fail_block.
 using block_work = bool (*)(void* context, int worker, std::uint64_t block);
 
-// Runs the blocks with `work` on `board.workers` threads while this thread
-// counts the finished blocks on the meter; returns once all are joined, with
-// the first failure (block no_block when there was none).
-block_failure run_workers(block_board& board, progress_meter& meter, block_work work, void* context);
+// Runs the blocks with `work` on up to `board.workers` threads while this
+// thread reports the finished blocks; returns once all are joined, with the
+// first failure (block no_block when there was none).
+block_failure run_workers(block_board& board, const progress_report& progress, block_work work, void* context);
 
-// Block `block` failed after `counted` data bytes in all; `kind` says how.
-void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, int kind);
+// Block `block` failed after `counted` data bytes in all.
+void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, engine_error error);
 
 // The in-order step: waits until every block before `block` has passed it,
 // false if a failure before `block` makes it moot. end_ordered_step lets the

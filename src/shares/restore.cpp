@@ -2,10 +2,9 @@
 // source byte there; the trailers alone judge whether the set was whole.
 #include "shares/restore.h"
 
-#include <atomic>
-
 #include "platform/platform.h"
 #include "shares/block_workers.h"
+#include "shares/spread.h"
 
 namespace {
 
@@ -25,13 +24,13 @@ void close_shares(share_streams& shares)
 
 // Opens every share name that exists, in digit order, and compares each
 // size with the first one found. Returns the number of mismatches.
-int probe_shares(run_report& report, progress_meter& meter, const char* base, share_streams& shares,
+int probe_shares(run_report& report, progress_meter& meter, share_names& names, share_streams& shares,
                  std::uint64_t* reference_size)
 {
     int mismatches = 0;
     for (char digit = '1'; digit <= '9'; ++digit) {
         platform_file file;
-        if (!open_for_reading(share_name(base, digit).c_str(), &file))
+        if (!open_for_reading(share_name_of(names, digit), &file))
             continue;
         shares.files[shares.share_count++] = file;
         file_identity identity;
@@ -47,8 +46,6 @@ int probe_shares(run_report& report, progress_meter& meter, const char* base, sh
     return mismatches;
 }
 
-enum data_status { done = 0, read_failed, write_failed };
-
 // A worker's memory: the combined block, then one member's block. It holds
 // restored bytes and pads alike.
 struct worker_space {
@@ -63,33 +60,37 @@ struct restore_state {
     platform_file restored;
     block_board board;
     worker_space spaces[max_workers];
-    std::atomic<bool> write_failed{false};
     std::uint8_t* memory = nullptr;
     std::size_t memory_size = 0;
 };
 
-// Takes the restore's working memory, before the restored file exists.
-bool take_memory(restore_state& state, std::uint64_t data_length, int workers)
+// Takes the restore's working memory, before the restored file exists, for
+// fewer workers when that is more than the system gives. False only when
+// not even one worker's can be had.
+bool take_memory(restore_state& state, std::uint64_t data_length, const engine_settings& settings)
 {
     block_board& board = state.board;
-    board.data_length = data_length;
-    board.block_size = restore_block_size;
-    board.block_count = (data_length + restore_block_size - 1) / restore_block_size;
-    board.workers = worker_count(workers, board.block_count, max_workers);
-    state.memory_size = 2 * restore_block_size * static_cast<std::size_t>(board.workers);
-    state.memory = memory_take(state.memory_size);
-    if (state.memory == nullptr)
-        return false;
+    plan_blocks(board, data_length, settings.block_size != 0 ? settings.block_size : restore_block_size);
+    board.workers = worker_count(settings.workers, board.block_count, max_workers);
+    const std::size_t space_size = (2 * board.block_size + 15) / 16 * 16;
+    for (;;) {
+        state.memory_size = space_size * static_cast<std::size_t>(board.workers);
+        state.memory = memory_take(state.memory_size);
+        if (state.memory != nullptr)
+            break;
+        if (board.workers == 1)
+            return false;
+        board.workers /= 2;
+    }
     for (int w = 0; w < board.workers; ++w) {
-        state.spaces[w].combined = state.memory + 2 * restore_block_size * static_cast<std::size_t>(w);
-        state.spaces[w].member = state.spaces[w].combined + restore_block_size;
+        state.spaces[w].combined = state.memory + space_size * static_cast<std::size_t>(w);
+        state.spaces[w].member = state.spaces[w].combined + board.block_size;
     }
     return true;
 }
 
-// XORs one block of every member into the restored file. A read failure, or
-// a member that ends early, stops the restore (false); a write failure is
-// remembered, since the verdict lines still tell what the set held.
+// XORs one block of every member into the restored file. A read failure, a
+// member that ends early, or a write that fails stops the restore there.
 bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t block)
 {
     const share_streams& shares = *state.shares;
@@ -100,23 +101,21 @@ bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t 
     // have counted: each place as its byte of the first member is in.
     std::size_t got = 0;
     if (!file_read_at(shares.files[0], space.combined, length, start, &got) || got < length) {
-        fail_block(board, block, start + got, read_failed);
+        fail_block(board, block, start + got, engine_error::read_failed);
         return false;
     }
-    std::uint8_t* __restrict combined = space.combined;
-    const std::uint8_t* __restrict member = space.member;
     for (int k = 1; k < shares.share_count; ++k) {
         if (!file_read_at(shares.files[k], space.member, length, start, &got) || got < length) {
-            fail_block(board, block, start + got + 1, read_failed);
+            fail_block(board, block, start + got + 1, engine_error::read_failed);
             return false;
         }
-        // Plain pointers, so that the loop is vectorised.
-        for (std::size_t i = 0; i < length; ++i)
-            combined[i] ^= member[i];
+        xor_into(space.combined, space.member, length);
     }
     update_checksums(space.sums, space.combined, length);
-    if (!state.write_failed && !file_write_at(state.restored, space.combined, length, start))
-        state.write_failed = true;
+    if (!file_write_at(state.restored, space.combined, length, start)) {
+        fail_block(board, block, start + length, engine_error::write_failed);
+        return false;
+    }
     return true;
 }
 
@@ -141,30 +140,25 @@ bool read_trailers(share_streams& shares, std::uint64_t data_length)
     return true;
 }
 
-// Combines the members into the restored file with the workers, then reads
-// the trailers and merges the workers' checksums.
-data_status restore_data(progress_meter& meter, restore_state& state)
+// Combines the members into the restored file with the workers, reads the
+// trailers and merges the workers' checksums, then puts the restored file
+// and its name on stable storage: the user deletes the share files on the
+// verdict.
+engine_error restore_data(progress_meter& meter, const char* base, restore_state& state)
 {
     share_streams& shares = *state.shares;
     if (state.board.block_count > 0) {
-        const block_failure failure = run_workers(state.board, meter, restore_work, &state);
+        const block_failure failure = run_workers(state.board, meter_progress(meter), restore_work, &state);
         if (failure.block != no_block)
-            return static_cast<data_status>(failure.kind);
+            return failure.error;
     }
     if (!read_trailers(shares, state.board.data_length))
-        return read_failed;
+        return engine_error::read_failed;
     for (int w = 0; w < state.board.workers; ++w)
         merge_checksums(shares.sums, state.spaces[w].sums);
-    return state.write_failed ? write_failed : done;
-}
-
-// The restored file on stable storage, closed, and its name in the folder
-// made durable too: the user deletes the share files on the verdict.
-bool finish_restored(const char* base, platform_file& restored)
-{
-    const bool synced = file_sync(restored);
-    const bool closed = file_close(&restored);
-    return folder_sync(base) && synced && closed;
+    if (!file_sync(state.restored) || !folder_sync(base))
+        return engine_error::write_failed;
+    return engine_error::none;
 }
 
 // One verdict line per member; returns the number of trailer bytes that
@@ -193,22 +187,22 @@ operation_status restore_set(run_report& report, progress_meter& meter, const ch
     }
     print_text("Restore from %d files.\n\n", static_cast<int>(shares.share_count));
     meter.progress_total = state.board.data_length;
-    data_status status = restore_data(meter, state);
-    if (status == read_failed) {
-        (void)file_close(&state.restored);
+    engine_error error = restore_data(meter, base, state);
+    // What was written after a failure is not the file: it is cut back to
+    // nothing, and stays, so that no later run writes over it unasked.
+    if (error != engine_error::none && file_truncate(state.restored))
+        (void)file_sync(state.restored);
+    if (!file_close(&state.restored) && error == engine_error::none)
+        error = engine_error::write_failed;
+    if (error != engine_error::none) {
         print_text("\n\n");
-        show_error_pair(report, read_input_failure_pair);
+        show_error_pair(report,
+                        error == engine_error::read_failed ? read_input_failure_pair : write_output_failure_pair);
         return operation_status::failed;
     }
-    if (!finish_restored(base, state.restored))
-        status = write_failed;
     print_text("Checksum: 0x%02X   , 0x%02X\n", shares.sums.sum_check, shares.sums.xor_check);
     const int wrong = print_verdicts(shares);
     print_text("\n");
-    if (status == write_failed) {
-        show_error_pair(report, write_output_failure_pair);
-        return operation_status::failed;
-    }
     if (wrong != 0) {
         show_error_pair(report, restore_failed_pair);
         return operation_status::failed;
@@ -217,17 +211,13 @@ operation_status restore_set(run_report& report, progress_meter& meter, const ch
     return operation_status::completed;
 }
 
-}  // namespace
-
-operation_status restore_file(run_report& report, progress_meter& meter, const char* base, int workers)
+// The probe and the checks of what it found; the data step when they pass.
+operation_status restore_found(run_report& report, progress_meter& meter, const char* base, share_names& names,
+                               const engine_settings& settings)
 {
-    if (path_exists(base)) {
-        show_error_pair(report, output_exists_pair);
-        return operation_status::failed;
-    }
     share_streams shares;
     std::uint64_t reference_size = 0;
-    const int mismatches = probe_shares(report, meter, base, shares, &reference_size);
+    const int mismatches = probe_shares(report, meter, names, shares, &reference_size);
     operation_status status = operation_status::failed;
     if (mismatches != 0) {
         // each mismatch has shown its pair already
@@ -240,12 +230,31 @@ operation_status restore_file(run_report& report, progress_meter& meter, const c
         // memory leaves nothing behind.
         restore_state state;
         state.shares = &shares;
-        if (!take_memory(state, reference_size - trailer_size, workers))
+        if (!take_memory(state, reference_size - trailer_size, settings))
             show_error_pair(report, not_enough_memory_pair);
         else
             status = restore_set(report, meter, base, state);
         memory_release(state.memory, state.memory_size);
     }
     close_shares(shares);
+    return status;
+}
+
+}  // namespace
+
+operation_status restore_file(run_report& report, progress_meter& meter, const char* base,
+                              const engine_settings& settings)
+{
+    if (path_exists(base)) {
+        show_error_pair(report, output_exists_pair);
+        return operation_status::failed;
+    }
+    share_names names;
+    if (!take_share_names(names, base)) {
+        show_error_pair(report, not_enough_memory_pair);
+        return operation_status::failed;
+    }
+    const operation_status status = restore_found(report, meter, base, names, settings);
+    release_share_names(names);
     return status;
 }

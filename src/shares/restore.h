@@ -4,11 +4,13 @@
 
 #include "console/messages.h"
 #include "console/progress.h"
+#include "shares/block_workers.h"
 #include "shares/share_set.h"
 
 // Bytes of every member the restore reads and combines at a time.
 inline constexpr std::size_t restore_block_size = 512 * 1024;
 
 // Rebuilds the file at the base name from every share file of its set, with
-// `workers` threads, or as many as pay on this machine when 0.
-operation_status restore_file(run_report& report, progress_meter& meter, const char* base, int workers = 0);
+// the workers and blocks of `settings`.
+operation_status restore_file(run_report& report, progress_meter& meter, const char* base,
+                              const engine_settings& settings = engine_settings{});

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "console/progress.h"
+#include "shares/block_workers.h"
 
 inline constexpr int max_share_count = 9;
 inline constexpr std::size_t trailer_size = 2;
@@ -23,9 +25,24 @@ void update_checksums(checksums& sums, const std::uint8_t* data, std::size_t len
 // values, into `total`: both are independent of the order of the bytes.
 void merge_checksums(checksums& total, const checksums& part);
 
-// "<base>-s<digit>.dat"
-std::string share_name(const char* base, char digit);
+// The nine share names ("<base>-s<digit>.dat") of one base name, formed in memory taken once and
+// checked, so that an engine never meets a failed allocation half-way.
+struct share_names {
+    char* text = nullptr;  // the base, then room for "-s<digit>.dat"
+    std::size_t base_length = 0;
+};
+
+// False when there is no memory for them.
+bool take_share_names(share_names& names, const char* base);
+
+// The name for `digit`, valid until the next call for another digit.
+const char* share_name_of(share_names& names, char digit);
+
+void release_share_names(share_names& names);
 
 // What an operation tells the entry: the entry alone turns it into the exit
 // status. Every failure has shown its message pair by the time it returns.
 enum class operation_status { completed, failed };
+
+// The engines' workers report the bytes they finished to the run's meter.
+progress_report meter_progress(progress_meter& meter);

@@ -11,13 +11,10 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/platform.h"
 #include "shares/block_workers.h"
 #include "shares/random_stream.h"
+#include "shares/spread.h"
 
 namespace {
 
@@ -28,8 +25,6 @@ namespace {
 constexpr std::size_t block_budget = 1280 * 1024;
 constexpr std::size_t largest_block = 256 * 1024;
 constexpr std::size_t workers_budget = 8 * 1024 * 1024;
-
-enum data_status { done = 0, read_failed, write_failed, random_failed };
 
 // A stretch of a block with one slot assignment: the share files rotated
 // `rotations` times; `rotates` when it starts with a rotation draw.
@@ -52,9 +47,12 @@ struct worker_space {
 // The working state of one split. Share files are kept in creation order;
 // the slot table is that order rotated by `rotations`.
 struct split_state {
+    const char* path = nullptr;
     std::int32_t share_count = 0;
     platform_file input;
     file_identity input_identity;  // as the input was opened
+    share_names names;
+    char digits[max_share_count] = {};  // of the share files, in creation order
     platform_file files[max_share_count];
     // The in-order schedule: the rotation state after the blocks so far,
     // and the stream place of the next draw.
@@ -62,6 +60,7 @@ struct split_state {
     int countdown = 0;  // data bytes left before the next rotation
     std::uint64_t stream_place = 0;
     random_reserve reserve;  // the digit and rotation draws
+    spread_function spread = nullptr;
     block_board board;
     worker_space spaces[max_workers];
     std::uint8_t* memory = nullptr;
@@ -72,125 +71,6 @@ std::size_t most_runs(std::size_t block_size)
 {
     return block_size / 256 + 2;
 }
-
-// Writes `length` bytes of every slot's value: slot j < pad_count takes pad
-// byte j + 1, the last slot the combined byte. `pads` holds pad_count pads
-// per data byte, in draw order. The count is fixed at compile time so that
-// the compiler can vectorise the strided reads.
-template <int pad_count>
-void spread_scalar(const std::uint8_t* __restrict data, std::size_t length,
-                   const std::uint8_t* __restrict pads, std::uint8_t* const* slot_output)
-{
-    for (int j = 0; j < pad_count; ++j) {
-        std::uint8_t* __restrict out = slot_output[j];
-        for (std::size_t i = 0; i < length; ++i)
-            out[i] = pads[i * pad_count + static_cast<std::size_t>(j)];
-    }
-    std::uint8_t* __restrict combined = slot_output[pad_count];
-    for (std::size_t i = 0; i < length; ++i) {
-        std::uint8_t c = data[i];
-        for (int j = 0; j < pad_count; ++j)
-            c ^= pads[i * pad_count + static_cast<std::size_t>(j)];
-        combined[i] = c;
-    }
-}
-
-// The few bytes from `done` on, after a vector loop has written those
-// before it: one pass, since they are too few for a pass per slot to pay.
-template <int pad_count>
-void spread_rest(const std::uint8_t* data, std::size_t length, std::size_t done, const std::uint8_t* pads,
-                 std::uint8_t* const* slot_output)
-{
-    for (std::size_t i = done; i < length; ++i) {
-        std::uint8_t c = data[i];
-        for (int j = 0; j < pad_count; ++j) {
-            const std::uint8_t pad = pads[i * pad_count + static_cast<std::size_t>(j)];
-            slot_output[j][i] = pad;
-            c ^= pad;
-        }
-        slot_output[pad_count][i] = c;
-    }
-}
-
-template <int pad_count>
-void spread_bytes(const std::uint8_t* data, std::size_t length, const std::uint8_t* pads,
-                  std::uint8_t* const* slot_output)
-{
-    spread_scalar<pad_count>(data, length, pads, slot_output);
-}
-
-#if defined(__SSE2__)
-// Three shares: the even bytes of the pads are P1, the odd ones P2.
-template <>
-void spread_bytes<2>(const std::uint8_t* data, std::size_t length, const std::uint8_t* pads,
-                     std::uint8_t* const* slot_output)
-{
-    const __m128i low_bytes = _mm_set1_epi16(0x00FF);
-    std::size_t i = 0;
-    for (; i + 16 <= length; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pads + i * 2));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pads + i * 2 + 16));
-        const __m128i first = _mm_packus_epi16(_mm_and_si128(a, low_bytes), _mm_and_si128(b, low_bytes));
-        const __m128i second = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
-        const __m128i byte = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[0] + i), first);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[1] + i), second);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[2] + i),
-                         _mm_xor_si128(byte, _mm_xor_si128(first, second)));
-    }
-    spread_rest<2>(data, length, i, pads, slot_output);
-}
-
-// Nine shares: the pads of 16 data bytes are a 16 x 8 byte matrix, and each
-// slot takes one of its columns. Four rounds of byte unpacks transpose it;
-// after them column j stands in vector (j & 1) * 4 + (j >> 2) * 2 + ((j >> 1) & 1).
-std::size_t spread_nine_vectors(const std::uint8_t* data, std::size_t length, const std::uint8_t* pads,
-                                std::uint8_t* const* slot_output)
-{
-    constexpr int column_vector[8] = {0, 4, 1, 5, 2, 6, 3, 7};
-    std::size_t i = 0;
-    for (; i + 16 <= length; i += 16) {
-        __m128i v[8];
-        for (int k = 0; k < 8; ++k)
-            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pads + i * 8 + static_cast<std::size_t>(k) * 16));
-        for (int round = 0; round < 4; ++round) {
-            const int bit = round == 3 ? 4 : 4 >> round;  // vector-index bit paired this round
-            __m128i t[8];
-            for (int k = 0; k < 8; ++k) {
-                if (k & bit)
-                    continue;
-                t[k] = _mm_unpacklo_epi8(v[k], v[k | bit]);
-                t[k | bit] = _mm_unpackhi_epi8(v[k], v[k | bit]);
-            }
-            for (int k = 0; k < 8; ++k)
-                v[k] = t[k];
-        }
-        __m128i combined = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        for (int j = 0; j < 8; ++j) {
-            const __m128i column = v[column_vector[j]];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[j] + i), column);
-            combined = _mm_xor_si128(combined, column);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slot_output[8] + i), combined);
-    }
-    return i;
-}
-
-template <>
-void spread_bytes<8>(const std::uint8_t* data, std::size_t length, const std::uint8_t* pads,
-                     std::uint8_t* const* slot_output)
-{
-    spread_rest<8>(data, length, spread_nine_vectors(data, length, pads, slot_output), pads, slot_output);
-}
-#endif
-
-using spread_function = void (*)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::uint8_t* const*);
-
-// Indexed by the number of pads per byte, share_count - 1.
-constexpr spread_function spread_for_pads[max_share_count] = {
-    nullptr,         spread_bytes<1>, spread_bytes<2>, spread_bytes<3>, spread_bytes<4>,
-    spread_bytes<5>, spread_bytes<6>, spread_bytes<7>, spread_bytes<8>,
-};
 
 // Works out the rotations of one block in order, drawing each rotation's
 // byte at its stream place. On a failed draw `*failed_at` is where it stood.
@@ -255,7 +135,7 @@ bool divide_block(const split_state& state, worker_space& space, std::size_t run
         std::uint8_t* slot_output[max_share_count];
         for (int slot = 0; slot < n; ++slot)
             slot_output[slot] = space.output[(slot + run.rotations) % n] + position;
-        spread_for_pads[n - 1](space.data + position, run.length, pads, slot_output);
+        state.spread(space.data + position, run.length, pads, slot_output);
         position += run.length;
     }
     return true;
@@ -281,25 +161,25 @@ bool split_one_block(split_state& state, worker_space& space, std::uint64_t bloc
         if (!schedule_block(state, space.data, got, space.runs, &run_count, &block_place, &failed_at)) {
             // Byte by byte, the byte whose draw failed was counted just
             // before it: the meter shows exactly that far.
-            fail_block(board, block, start + failed_at + 1, random_failed);
+            fail_block(board, block, start + failed_at + 1, engine_error::random_failed);
             return false;
         }
         end_ordered_step(board, block);
         std::size_t divided = 0;
         if (!divide_block(state, space, run_count, block_place, &divided)) {
-            fail_block(board, block, start + divided + 1, random_failed);
+            fail_block(board, block, start + divided + 1, engine_error::random_failed);
             return false;
         }
         for (int f = 0; f < state.share_count; ++f) {
             if (!file_write_at(state.files[f], space.output[f], got, start)) {
-                fail_block(board, block, start + got, write_failed);
+                fail_block(board, block, start + got, engine_error::write_failed);
                 return false;
             }
         }
     }
     if (!read || got < length) {
         // A file that ends early was changed under the split.
-        fail_block(board, block, start + got, read_failed);
+        fail_block(board, block, start + got, engine_error::read_failed);
         return false;
     }
     return true;
@@ -311,13 +191,17 @@ bool split_work(void* context, int worker, std::uint64_t block)
     return split_one_block(state, state.spaces[worker], block);
 }
 
-bool any_share_name_exists(const char* path)
+// Whether any of the nine share names, or any not drawn by this run once
+// it has created its own, names an entry.
+bool share_name_exists(split_state& state, int drawn)
 {
-    int existing = 0;
-    for (char digit = '1'; digit <= '9'; ++digit)
-        if (path_exists(share_name(path, digit).c_str()))
-            ++existing;
-    return existing != 0;
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        const char* const own = state.digits;
+        if (std::find(own, own + drawn, digit) == own + drawn &&
+            path_exists(share_name_of(state.names, digit)))
+            return true;
+    }
+    return false;
 }
 
 // A uniform index in [0, bound) from the stream's next bytes.
@@ -339,7 +223,7 @@ bool draw_index(split_state& state, int bound, int* index)
 
 // Draws the digits from a pool of 1 to 9 and creates one share file per
 // slot. Returns false only when the random source failed.
-bool create_share_files(run_report& report, const char* path, split_state& state, int* failures)
+bool create_share_files(run_report& report, split_state& state, int* failures)
 {
     char pool[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     int pool_size = 9;
@@ -350,47 +234,61 @@ bool create_share_files(run_report& report, const char* path, split_state& state
             return false;
         const char digit = pool[index];
         pool[index] = pool[--pool_size];
-        if (!create_exclusive(share_name(path, digit).c_str(), &state.files[slot]) && (*failures)++ == 0)
+        state.digits[slot] = digit;
+        if (!create_exclusive(share_name_of(state.names, digit), &state.files[slot]) && (*failures)++ == 0)
             show_error_pair(report, create_output_failure_pair);
     }
     return true;
 }
 
+// Lays out one worker's piece of the working memory; the rotation runs come
+// first, where the piece's alignment holds for them whatever the block size.
+void lay_out_space(worker_space& space, std::uint8_t* piece, std::size_t block_size, std::size_t runs_size,
+                   int share_count)
+{
+    space.runs = reinterpret_cast<rotation_run*>(piece);
+    space.data = piece + runs_size;
+    for (int f = 0; f < share_count; ++f)
+        space.output[f] = space.data + block_size * static_cast<std::size_t>(f + 1);
+    space.pool = space.data + block_size * static_cast<std::size_t>(share_count + 1);
+}
+
 // Takes the split's working memory, before any share file exists: one
-// piece for every worker.
-bool take_memory(split_state& state, int workers)
+// piece for every worker, and fewer workers when that is more than the
+// system gives. False only when not even one piece can be had.
+bool take_memory(split_state& state, const engine_settings& settings)
 {
     block_board& board = state.board;
     const int n = state.share_count;
-    board.data_length = state.input_identity.size;
-    board.block_size = split_block_size(n);
-    board.block_count = (board.data_length + board.block_size - 1) / board.block_size;
+    plan_blocks(board, state.input_identity.size,
+                settings.block_size != 0 ? settings.block_size : split_block_size(n));
     const std::size_t runs_size = most_runs(board.block_size) * sizeof(rotation_run);
-    const std::size_t space_size = board.block_size * static_cast<std::size_t>(n + 1) + random_pool_size + runs_size;
+    // Pieces start on 16-byte boundaries, as the rotation runs need.
+    const std::size_t space_size =
+        (board.block_size * static_cast<std::size_t>(n + 1) + random_pool_size + runs_size + 15) / 16 * 16;
     const int affordable = std::max(1, static_cast<int>(workers_budget / space_size));
-    board.workers = worker_count(workers, board.block_count, affordable);
-    state.memory_size = space_size * static_cast<std::size_t>(board.workers);
-    state.memory = memory_take(state.memory_size);
-    if (state.memory == nullptr)
-        return false;
-    for (int w = 0; w < board.workers; ++w) {
-        worker_space& space = state.spaces[w];
-        std::uint8_t* piece = state.memory + space_size * static_cast<std::size_t>(w);
-        space.data = piece;
-        for (int f = 0; f < n; ++f)
-            space.output[f] = piece + board.block_size * static_cast<std::size_t>(f + 1);
-        space.pool = piece + board.block_size * static_cast<std::size_t>(n + 1);
-        space.runs = reinterpret_cast<rotation_run*>(space.pool + random_pool_size);
+    board.workers = worker_count(settings.workers, board.block_count, affordable);
+    for (;;) {
+        state.memory_size = space_size * static_cast<std::size_t>(board.workers);
+        state.memory = memory_take(state.memory_size);
+        if (state.memory != nullptr)
+            break;
+        if (board.workers == 1)
+            return false;
+        board.workers /= 2;
     }
+    for (int w = 0; w < board.workers; ++w)
+        lay_out_space(state.spaces[w], state.memory + space_size * static_cast<std::size_t>(w), board.block_size,
+                      runs_size, n);
     return true;
 }
 
-data_status split_data(progress_meter& meter, split_state& state)
+engine_error split_data(progress_meter& meter, split_state& state)
 {
     if (state.board.block_count > 0) {
-        const block_failure failure = run_workers(state.board, meter, split_work, &state);
+        const block_failure failure = run_workers(state.board, meter_progress(meter), split_work, &state);
         if (failure.block != no_block)
-            return static_cast<data_status>(failure.kind);
+            return failure.error;
     }
     // A file with more bytes than its size said (a pseudo-file, or one that
     // grew), or rewritten while it was read, would give a set of a version
@@ -398,11 +296,11 @@ data_status split_data(progress_meter& meter, split_state& state)
     std::uint8_t beyond = 0;
     std::size_t got = 0;
     if (!file_read_at(state.input, &beyond, 1, state.board.data_length, &got) || got != 0)
-        return read_failed;
+        return engine_error::read_failed;
     file_identity now;
     if (!file_identity_of(state.input, &now) || !same_identity(now, state.input_identity))
-        return read_failed;
-    return done;
+        return engine_error::read_failed;
+    return engine_error::none;
 }
 
 checksums merged_checksums(const split_state& state)
@@ -413,61 +311,108 @@ checksums merged_checksums(const split_state& state)
     return sums;
 }
 
-// Finishes a whole set: the trailer, then every member on stable storage and
-// closed, then the folder that names them. False if any of that failed:
-// "completed" is only shown for a set that survives a power loss.
-bool close_with_trailer(const char* path, split_state& state)
+bool sync_members(split_state& state)
 {
-    const checksums sums = merged_checksums(state);
-    const std::uint8_t trailer[trailer_size] = {sums.sum_check, sums.xor_check};
-    bool written = true;
-    for (int f = 0; f < state.share_count; ++f) {
-        if (!file_write_at(state.files[f], trailer, trailer_size, state.board.data_length) ||
-            !file_sync(state.files[f]))
-            written = false;
-        if (!file_close(&state.files[f]))
-            written = false;
-    }
-    return folder_sync(path) && written;
+    bool synced = true;
+    for (int f = 0; f < state.share_count; ++f)
+        synced = file_sync(state.files[f]) && synced;
+    return synced;
 }
 
-// An unfinished set gets no trailer, so that no restore can pass it.
-void close_unfinished(split_state& state)
+// Makes a whole set durable: every member's data on stable storage, then
+// the trailers written and synced, then the folder that names them. So no
+// crash can leave a trailer over data that never reached the disk, and
+// "completed" is only shown for a set that survives a power loss.
+bool finish_set(split_state& state)
+{
+    if (!sync_members(state))
+        return false;
+    const checksums sums = merged_checksums(state);
+    const std::uint8_t trailer[trailer_size] = {sums.sum_check, sums.xor_check};
+    for (int f = 0; f < state.share_count; ++f)
+        if (!file_write_at(state.files[f], trailer, trailer_size, state.board.data_length))
+            return false;
+    return sync_members(state) && folder_sync(state.path);
+}
+
+// The members of a run that failed are cut back to nothing: they stay, so a
+// rerun is still refused, but no restore can take them for a set.
+void empty_members(split_state& state)
 {
     for (int f = 0; f < state.share_count; ++f)
-        (void)file_close(&state.files[f]);
+        if (is_open(state.files[f]) && file_truncate(state.files[f]))
+            (void)file_sync(state.files[f]);
+}
+
+// Finishes the set when its data step succeeded, empties it otherwise, and
+// closes every member; returns how the run ended.
+engine_error close_members(split_state& state, engine_error error)
+{
+    if (error == engine_error::none && !finish_set(state))
+        error = engine_error::write_failed;
+    if (error != engine_error::none)
+        empty_members(state);
+    bool closed = true;
+    for (int f = 0; f < state.share_count; ++f)
+        closed = file_close(&state.files[f]) && closed;
+    return closed ? error : engine_error::write_failed;
+}
+
+const message_pair& failure_pair(engine_error error)
+{
+    switch (error) {
+    case engine_error::read_failed: return read_input_failure_pair;
+    case engine_error::random_failed: return random_failure_pair;
+    default: return write_output_failure_pair;
+    }
 }
 
 // Writes the share set of an opened input whose share names are all free.
-operation_status write_share_set(run_report& report, progress_meter& meter, const char* path, split_state& state)
+operation_status write_share_set(run_report& report, progress_meter& meter, split_state& state)
 {
     int failures = 0;
-    const bool drawn = create_share_files(report, path, state, &failures);
+    const bool drawn = create_share_files(report, state, &failures);
     if (!drawn || failures != 0) {
-        // The members that were created stay as they are, empty.
-        close_unfinished(state);
+        (void)close_members(state, engine_error::random_failed);
         if (!drawn)
             show_error_pair(report, random_failure_pair);
+        return operation_status::failed;
+    }
+    // Another program may have begun a set of the same name since the
+    // existence test, where the input's lock does not keep it out.
+    if (share_name_exists(state, state.share_count)) {
+        (void)close_members(state, engine_error::write_failed);
+        show_error_pair(report, create_output_failure_pair);
         return operation_status::failed;
     }
 
     meter.progress_total = report_file_size(meter, state.input_identity.size);
     print_text("Split to %d files.\n\n", static_cast<int>(state.share_count));
-    data_status status = split_data(meter, state);
-    if (status == done) {
-        if (!close_with_trailer(path, state))
-            status = write_failed;
-    } else {
-        close_unfinished(state);
-    }
+    const engine_error error = close_members(state, split_data(meter, state));
     print_text("\n\n");
-    switch (status) {
-    case done: show_info_pair(split_completed_pair); return operation_status::completed;
-    case read_failed: show_error_pair(report, read_input_failure_pair); break;
-    case write_failed: show_error_pair(report, write_output_failure_pair); break;
-    case random_failed: show_error_pair(report, random_failure_pair); break;
+    if (error != engine_error::none) {
+        show_error_pair(report, failure_pair(error));
+        return operation_status::failed;
     }
-    return operation_status::failed;
+    show_info_pair(split_completed_pair);
+    return operation_status::completed;
+}
+
+// Everything before the first share file: the input's lock, the existence
+// test and the working memory. False once it has shown why not.
+bool prepare_split(run_report& report, split_state& state, const engine_settings& settings)
+{
+    // A second run on the same input waits for nothing: it is refused as if
+    // the set it would make were there already.
+    if (!file_lock(state.input) || share_name_exists(state, 0)) {
+        show_error_pair(report, outputs_exist_pair);
+        return false;
+    }
+    if (!take_memory(state, settings)) {
+        show_error_pair(report, not_enough_memory_pair);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -478,24 +423,26 @@ std::size_t split_block_size(std::int32_t share_count)
 }
 
 operation_status split_file(run_report& report, progress_meter& meter, const char* path, std::int32_t share_count,
-                            int workers)
+                            const engine_settings& settings)
 {
     split_state state;
+    state.path = path;
     state.share_count = share_count;
+    state.spread = spread_kernel(share_count - 1);
     if (!open_for_reading(path, &state.input) || !file_identity_of(state.input, &state.input_identity)) {
         (void)file_close(&state.input);
         show_error_pair(report, input_open_failure_pair);
         return operation_status::failed;
     }
     operation_status status = operation_status::failed;
-    if (any_share_name_exists(path))
-        show_error_pair(report, outputs_exist_pair);
-    else if (!take_memory(state, workers))
+    if (!take_share_names(state.names, path))
         show_error_pair(report, not_enough_memory_pair);
-    else
-        status = write_share_set(report, meter, path, state);
+    else if (prepare_split(report, state, settings))
+        status = write_share_set(report, meter, state);
     memory_release(state.memory, state.memory_size);
     memory_wipe(state.reserve.bytes, sizeof state.reserve.bytes);
+    release_share_names(state.names);
+    // The lock goes with the input, once the set is closed.
     (void)file_close(&state.input);
     return status;
 }

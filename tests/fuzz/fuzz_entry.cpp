@@ -19,18 +19,28 @@ void require(bool property)
         std::abort();
 }
 
+// The share name of `base` for `digit`, as the engines form it.
+std::string share_name(const std::string& base, char digit)
+{
+    share_names names;
+    require(take_share_names(names, base.c_str()));
+    std::string name = share_name_of(names, digit);
+    release_share_names(names);
+    return name;
+}
+
 // A restore request is exactly a share name: its base name with the same
 // digit gives the path back, and nothing shorter than a share name is one.
 void check_restore_rule(const std::string& path)
 {
     if (!is_restore_request(path.c_str())) {
         for (char digit = '0'; digit <= '9'; ++digit)
-            require(path.size() <= 7 || share_name(path.substr(0, path.size() - 7).c_str(), digit) != path);
+            require(path.size() <= 7 || share_name(path.substr(0, path.size() - 7), digit) != path);
         return;
     }
-    const std::string base = restore_base_name(path.c_str());
+    const std::string base = path.substr(0, restore_base_length(path.c_str()));
     require(!base.empty());
-    require(share_name(base.c_str(), path[path.size() - 5]) == path);
+    require(share_name(base, path[path.size() - 5]) == path);
 }
 
 // The share count is 2 unless the name's fifth byte from the end names it.

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     int members = 0;
     for (char digit = '1'; digit <= '9'; ++digit) {
         // A member holds at least its trailer: empty means there is none.
-        const std::string member = read_whole(share_name("f", digit));
+        const std::string member = read_whole(std::string("f-s") + digit + ".dat");
         if (member.empty())
             continue;
         require(member.size() == length + trailer_size);
