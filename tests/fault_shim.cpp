@@ -16,14 +16,24 @@
 //                           first byte
 //   nomem                   every anonymous mapping of 64 KiB or more fails
 //                           (not enough memory for the working buffers)
+//   threads:<count>         after <count> threads, no more can be started
+//   rand:<count>            after <count> calls, the secure source fails
+// And, whatever the fault, with VASTREL2_TEST_LOG set to a file: one line
+// per sync ("sync <path>") and per console write ("out <text>"), in the
+// order they happened, so that a test can see what was durable before the
+// program said so.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,7 +53,9 @@ fault parse_fault(const char* setting)
     const std::size_t first = text.find(':');
     const std::size_t last = text.rfind(':');
     f.kind = text.substr(0, first);
-    if (f.kind == "appear") {
+    if (f.kind == "threads" || f.kind == "rand") {
+        f.amount = std::atoll(text.c_str() + first + 1);
+    } else if (f.kind == "appear") {
         f.part = text.substr(first + 1);
     } else if (first != std::string::npos && last != first) {
         f.part = text.substr(first + 1, last - first - 1);
@@ -67,6 +79,43 @@ const fault& the_fault()
     return parsed;
 }
 
+template <typename F>
+F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Appends one line to the log, in a single write so that lines of several
+// threads never mix.
+void log_line(const char* kind, const char* text, std::size_t length)
+{
+    const char* log = std::getenv("VASTREL2_TEST_LOG");
+    if (log == nullptr)
+        return;
+    static const auto real_open = real<int (*)(const char*, int, ...)>("open");
+    static const auto real_write = real<ssize_t (*)(int, const void*, size_t)>("write");
+    std::string line = kind;
+    line += ' ';
+    for (std::size_t i = 0; i < length; ++i)
+        line += text[i] == '\n' ? ' ' : text[i];
+    line += '\n';
+    const int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    (void)!real_write(fd, line.data(), line.size());
+    close(fd);
+}
+
+void log_sync(int fd)
+{
+    char link[64];
+    char path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path);
+    if (length > 0)
+        log_line("sync", path, static_cast<std::size_t>(length));
+}
+
 // Descriptors opened on a path that the fault names, with the bytes read
 // from each.
 constexpr int max_fd = 1024;
@@ -77,12 +126,6 @@ std::string paths[max_fd];
 bool is_faulty(int fd)
 {
     return fd >= 0 && fd < max_fd && faulty[fd];
-}
-
-template <typename F>
-F real(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 int opened(const char* path, int fd)
@@ -271,6 +314,8 @@ extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset)
 extern "C" ssize_t write(int fd, const void* buffer, size_t count)
 {
     static const auto real_write = real<ssize_t (*)(int, const void*, size_t)>("write");
+    if (fd == 1)
+        log_line("out", static_cast<const char*>(buffer), count);
     if (!is_faulty(fd))
         return real_write(fd, buffer, count);
     return faulty_write(fd, buffer, count, lseek(fd, 0, SEEK_CUR), write_here);
@@ -301,7 +346,41 @@ extern "C" int fsync(int fd)
         errno = EIO;
         return -1;
     }
-    return real_fsync(fd);
+    const int result = real_fsync(fd);
+    if (result == 0)
+        log_sync(fd);
+    return result;
+}
+
+namespace {
+
+// Counts the calls of a kind and tells whether this one is past the
+// fault's allowance.
+bool past_allowance(const char* kind, std::atomic<long long>& calls)
+{
+    return the_fault().kind == kind && calls.fetch_add(1) >= the_fault().amount;
+}
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                              void* argument)
+{
+    static const auto real_create =
+        real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+    static std::atomic<long long> calls{0};
+    if (past_allowance("threads", calls))
+        return EAGAIN;
+    return real_create(thread, attributes, body, argument);
+}
+
+extern "C" int RAND_bytes(unsigned char* buffer, int length)
+{
+    static const auto real_rand = real<int (*)(unsigned char*, int)>("RAND_bytes");
+    static std::atomic<long long> calls{0};
+    if (past_allowance("rand", calls))
+        return 0;
+    return real_rand(buffer, length);
 }
 
 extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset)

@@ -394,6 +394,194 @@ TEST_F(Faults, NotEnoughMemoryCreatesNothing)
     EXPECT_EQ(list_folder(folder), before);
 }
 
+// Starts `count` runs of the program on the same arguments at one moment:
+// each child waits on a pipe that the parent closes once all are forked.
+std::vector<run_result> run_together(const std::string& folder, const std::vector<std::string>& args, int count)
+{
+    int gate[2];
+    if (pipe(gate) != 0)
+        return {};
+    std::vector<pid_t> children;
+    std::vector<std::string> captures;
+    for (int k = 0; k < count; ++k) {
+        captures.push_back(folder + "/../together-" + std::to_string(k) + ".out");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char byte = 0;
+            if (!freopen("/dev/null", "r", stdin) || !freopen(captures.back().c_str(), "w", stdout) ||
+                chdir(folder.c_str()) != 0 || read(gate[0], &byte, 1) != 0)
+                _exit(99);
+            alarm(60);
+            _exit(exec_program(args, "vastrel2.exe"));
+        }
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    std::vector<run_result> results;
+    for (int k = 0; k < count; ++k) {
+        int status = 0;
+        waitpid(children[static_cast<std::size_t>(k)], &status, 0);
+        run_result result;
+        result.output = read_file(captures[static_cast<std::size_t>(k)]);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        std::remove(captures[static_cast<std::size_t>(k)].c_str());
+        results.push_back(result);
+    }
+    return results;
+}
+
+bool completed(const run_result& result)
+{
+    return result.output.find("Split file completed.") != std::string::npos;
+}
+
+TEST_F(Faults, TwoRunsOnOneInputMakeAtMostOneSet)
+{
+    (void)program_folder();  // the runner's copy, made before the children start
+    const std::string data = pseudo_random_bytes(200000, 21);
+    const int pairs = runner.empty() ? 40 : 8;
+    int completions = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        SCOPED_TRACE(pair);
+        write_file(at("input"), data);
+        const auto results = run_together(folder, {"input"}, 2);
+        ASSERT_EQ(results.size(), 2U);
+        const int done = completed(results[0]) + completed(results[1]);
+        ASSERT_LE(done, 1) << results[0].output << results[1].output;
+        for (const auto& result : results)
+            EXPECT_EQ(result.status, completed(result) ? 0 : 255);
+        if (done == 1) {
+            ++completions;
+            // The folder holds the input and exactly the one set.
+            const auto set = members("input");
+            ASSERT_EQ(set.size(), 2U);
+            for (const auto& member : set)
+                EXPECT_EQ(member.size(), data.size() + 2);
+            EXPECT_TRUE(xor_of_members(set) == data);
+            EXPECT_EQ(list_folder(folder).size(), 3U);
+            if (pair == pairs - 1 || completions == 1) {
+                std::filesystem::rename(at("input"), at("original"));
+                EXPECT_EQ(run_program(folder, {share_names("input").front()}).status, 0);
+                EXPECT_TRUE(read_file(at("input")) == data);
+            }
+        }
+        empty_folder();
+    }
+    EXPECT_GT(completions, 0);
+}
+
+TEST_F(Faults, WorkersThatCannotStartLeaveASmallerRun)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    const std::string data = pseudo_random_bytes(3000000, 22);
+    write_file(at("input"), data);
+    const run_result normal_split = run_program(folder, {"input"});
+    ASSERT_EQ(normal_split.status, 0);
+    std::filesystem::rename(at("input"), at("original"));
+    const run_result normal_restore = run_program(folder, {share_names("input").front()});
+    ASSERT_EQ(normal_restore.status, 0);
+    for (const char* fault : {"threads:0", "threads:1"}) {
+        SCOPED_TRACE(fault);
+        empty_folder();
+        write_file(at("input"), data);
+        // The same bytes on the console as a run with every worker.
+        const run_result split = run_prepared(folder, {"input"}, [&]() { preload_fault(fault); });
+        EXPECT_EQ(split.output, normal_split.output);
+        const auto set = members("input");
+        ASSERT_EQ(set.size(), 2U);
+        EXPECT_TRUE(xor_of_members(set) == data);
+        std::filesystem::rename(at("input"), at("original"));
+        const run_result restore =
+            run_prepared(folder, {share_names("input").front()}, [&]() { preload_fault(fault); });
+        EXPECT_EQ(restore.output, normal_restore.output);
+        EXPECT_TRUE(read_file(at("input")) == data);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;  // their shadow memory takes more than any such limit
+#else
+constexpr bool sanitized = false;
+#endif
+
+// What a run under a tight limit may end in: completed, or, where memory
+// runs short, the pair that says what could not be had (the working memory,
+// or the random source's own in a worker) and the closing prompt; never a
+// runtime's abort.
+void expect_completed_or_no_memory(const run_result& result, const char* completion, bool memory_may_lack)
+{
+    if (result.status == 0 || !memory_may_lack) {
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find(completion), std::string::npos) << result.output;
+        return;
+    }
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_TRUE(result.output.find("?ERROR - Not enough memory.") != std::string::npos ||
+                result.output.find("?ERROR - Random number generation failure.") != std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Hit ENTER key"), std::string::npos) << result.output;
+}
+
+TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
+{
+    if (!runner.empty() || sanitized)
+        GTEST_SKIP() << "POSIX limits on a program without sanitizers";
+    struct limit_case {
+        int resource;
+        rlim_t value;
+    };
+    std::vector<limit_case> cases;
+    for (const rlim_t megabytes : {16, 18, 24, 32, 48, 64, 90})
+        cases.push_back({RLIMIT_AS, megabytes << 20});
+    for (rlim_t processes = 1; processes <= 8; ++processes)
+        cases.push_back({RLIMIT_NPROC, processes});
+    const auto limited = [](const limit_case& c) {
+        return [c]() {
+            if (c.resource == RLIMIT_NPROC && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(96);
+            const rlimit limit = {c.value, c.value};
+            if (setrlimit(c.resource, &limit) != 0)
+                _exit(97);
+        };
+    };
+    const std::string data = pseudo_random_bytes(3000000, 23);
+    int completions = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.resource == RLIMIT_AS ? "address space " : "processes ") << c.value);
+        // A process limit binds only a user without the power to pass it:
+        // the runs may be another user's.
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+        write_file(at("input"), data);
+        std::filesystem::permissions(at("input"), std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+        const bool memory_may_lack = c.resource == RLIMIT_AS;
+        const run_result split = run_prepared(folder, {"input"}, limited(c));
+        expect_completed_or_no_memory(split, "Split file completed.", memory_may_lack);
+        if (split.status != 0) {
+            for (const auto& member : members("input"))
+                EXPECT_EQ(member, "");
+            empty_folder();
+            continue;
+        }
+        ++completions;
+        EXPECT_TRUE(xor_of_members(members("input")) == data);
+        std::filesystem::rename(at("input"), at("original"));
+        const run_result restore = run_prepared(folder, {share_names("input").front()}, limited(c));
+        expect_completed_or_no_memory(restore, "Restore file completed.", memory_may_lack);
+        if (restore.status == 0) {
+            EXPECT_TRUE(read_file(at("input")) == data);
+        } else if (exists(at("input"))) {
+            EXPECT_EQ(read_file(at("input")), "");
+        }
+        empty_folder();
+    }
+    EXPECT_GT(completions, 0);
+}
+
 // A folder on a file system of only 256 KiB, for as long as the test runs.
 class FullDisk : public Faults {
 protected:
