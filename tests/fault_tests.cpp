@@ -361,18 +361,100 @@ TEST_F(Faults, FilesAreOwnerOnlyWhateverTheUmask)
 {
     if (!runner.empty())
         GTEST_SKIP() << "POSIX modes";
-    const auto open_umask = []() { umask(022); };
-    write_file(at("abc"), "abc");
-    ASSERT_EQ(run_prepared(folder, {"abc"}, open_umask).status, 0);
-    std::filesystem::rename(at("abc"), at("original"));
-    const auto names = share_names("abc");
-    ASSERT_EQ(names.size(), 2U);
-    ASSERT_EQ(run_prepared(folder, {names.front()}, open_umask).status, 0);
-    for (const std::string& name : {names[0], names[1], std::string("abc")}) {
-        struct stat status;
-        ASSERT_EQ(stat(at(name).c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0600U) << name;
+    // 0 and 022 would widen a careless mode; 077 keeps 0600; 0277 would
+    // narrow it to read-only.
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        const auto with_mask = [mask]() { umask(mask); };
+        write_file(at("abc"), "abc");
+        ASSERT_EQ(run_prepared(folder, {"abc"}, with_mask).status, 0);
+        std::filesystem::rename(at("abc"), at("original"));
+        const auto names = share_names("abc");
+        ASSERT_EQ(names.size(), 2U);
+        ASSERT_EQ(run_prepared(folder, {names.front()}, with_mask).status, 0);
+        for (const std::string& name : {names[0], names[1], std::string("abc")}) {
+            struct stat status;
+            ASSERT_EQ(stat(at(name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0600U) << name;
+        }
+        EXPECT_EQ(read_file(at("abc")), "abc");
+        empty_folder();
     }
+}
+
+// The lines of the shim's log: each sync and console write, in order.
+std::vector<std::string> log_lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    const std::string log = read_file(path);
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find('\n', start);
+        lines.push_back(log.substr(start, end - start));
+        start = end == std::string::npos ? log.size() : end + 1;
+    }
+    return lines;
+}
+
+// Where in the log a line first reads `line`; the log's length when none
+// does.
+std::size_t first_line(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (lines[k] == line)
+            return k;
+    return lines.size();
+}
+
+TEST_F(Faults, EveryFileAndTheFolderAreSyncedBeforeCompletion)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "the sync log comes from the fault shim";
+    const std::string log = folder + ".sync.log";  // beside the folder, out of its listing
+    std::remove(log.c_str());
+    const std::string real_folder = std::filesystem::canonical(folder).string();
+    const auto logged = [&]() {
+        preload_fault("none");
+        setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
+    };
+    write_file(at("input"), pseudo_random_bytes(300000, 24));
+    ASSERT_EQ(run_prepared(folder, {"input"}, logged).status, 0);
+    auto lines = log_lines(log);
+    std::size_t completion = first_line(lines, "out Split file completed.");
+    ASSERT_LT(completion, lines.size());
+    EXPECT_LT(first_line(lines, "sync " + real_folder), completion);
+    for (const auto& name : share_names("input"))
+        EXPECT_LT(first_line(lines, "sync " + real_folder + "/" + name), completion) << name;
+
+    std::remove(log.c_str());
+    std::filesystem::rename(at("input"), at("original"));
+    ASSERT_EQ(run_prepared(folder, {share_names("input").front()}, logged).status, 0);
+    lines = log_lines(log);
+    completion = first_line(lines, "out Restore file completed.");
+    ASSERT_LT(completion, lines.size());
+    EXPECT_LT(first_line(lines, "sync " + real_folder), completion);
+    EXPECT_LT(first_line(lines, "sync " + real_folder + "/input"), completion);
+    std::remove(log.c_str());
+}
+
+TEST_F(Faults, FailingSecureSourceLeavesNoSet)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    // At its first call the digits cannot be drawn: nothing is created.
+    write_file(at("input"), pseudo_random_bytes(6000000, 25));
+    run_result result = run_with_fault(folder, {"input"}, "rand:0");
+    EXPECT_EQ(result.output, expected("split_random_failure"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
+
+    // Part-way through the data, once blocks before it were written: the
+    // members stay, empty.
+    result = run_with_fault(folder, {"input"}, "rand:48");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.output.find("?ERROR - Random number generation failure."), std::string::npos);
+    EXPECT_EQ(result.output.find("completed"), std::string::npos);
+    expect_emptied("input");
+    expect_restore_refuses("input");
 }
 
 TEST_F(Faults, NotEnoughMemoryCreatesNothing)

@@ -141,6 +141,53 @@ TEST_F(Workers, SplitFailuresStopAtTheirBlock)
     }
 }
 
+TEST_F(Workers, FirstFailureInBlockOrderDecidesThePairAndTheMeter)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    // Two workers fail, each in its own way: blocks 1 and 3 belong to
+    // different workers, and whichever fails first in time, the one that
+    // byte-by-byte order meets first is what the user sees.
+    const int n = 3;
+    const std::uint64_t block = block_sizes(n).first;
+    const std::uint64_t size = blocks * block - 100;
+    const auto middle = [&](std::uint64_t b) { return b * block + block / 2; };
+    const auto random_at = [&](std::uint64_t b) { return std::to_string(middle(b) * (n - 1)); };
+    struct two_failures {
+        std::string fault;
+        std::string random_fails_after;
+        const char* message;
+        std::uint64_t first_block;
+        std::uint64_t counted;  // 0: somewhere in the first block
+    };
+    const two_failures cases[] = {
+        {"write:input-s:" + std::to_string(middle(1)), random_at(3), "?ERROR - Write output file failure.", 1,
+         2 * block},
+        {"read:input:" + std::to_string(middle(1)), random_at(3), "?ERROR - Read input file failure.", 1, middle(1)},
+        {"read:input:" + std::to_string(middle(3)), random_at(1), "?ERROR - Random number generation failure.", 1, 0},
+        {"write:input-s:" + std::to_string(middle(3)), random_at(1), "?ERROR - Random number generation failure.", 1,
+         0},
+    };
+    const std::string data = pseudo_random_bytes(size, 14);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fault << " and random from " << c.random_fails_after);
+        write_file(at("input"), data);
+        const run_result result =
+            run_engine({"split", "input", std::to_string(n), std::to_string(workers), c.random_fails_after}, c.fault);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+        const std::string lines = meter_part(result.output);
+        if (c.counted != 0) {
+            EXPECT_EQ(lines, meter_lines(size, c.counted));
+        } else {
+            EXPECT_GE(lines.size(), meter_lines(size, c.first_block * block + 1).size());
+            EXPECT_LE(lines.size(), meter_lines(size, (c.first_block + 1) * block).size());
+        }
+        expect_no_trailer("input");
+        empty_folder();
+    }
+}
+
 TEST_F(Workers, RestoreFailuresStopAtTheirBlock)
 {
     if (!runner.empty())
