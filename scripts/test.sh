@@ -19,6 +19,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=ON -DVASTREL2_WE
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure
 
+# The portable kernels alone, as processors without the vector paths run
+# them: the unit tests hold every share count to the per-byte model here too.
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=ON -DVASTREL2_WERROR=ON \
+  -DVASTREL2_NO_SIMD=ON
+cmake --build build-portable -j "$(nproc)" --target unit_tests
+build-portable/unit_tests
+
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASTREL2_TESTS=ON \
   -DVASTREL2_WERROR=ON -DVASTREL2_SANITIZE=ON
 cmake --build build-sanitize -j "$(nproc)"

@@ -523,7 +523,7 @@ TEST_F(Faults, TwoRunsOnOneInputMakeAtMostOneSet)
 {
     (void)program_folder();  // the runner's copy, made before the children start
     const std::string data = pseudo_random_bytes(200000, 21);
-    const int pairs = runner.empty() ? 40 : 8;
+    const int pairs = runner.empty() ? 40 : 20;
     int completions = 0;
     for (int pair = 0; pair < pairs; ++pair) {
         SCOPED_TRACE(pair);
