@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
+# Every run syncs the files it makes: on a memory file system, where there is
+# one, the fuzzing measures the program rather than the disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVASTREL2_FUZZ=ON -DVASTREL2_TESTS=OFF -DVASTREL2_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_restore fuzz_entry fuzz_round_trip

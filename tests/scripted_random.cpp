@@ -10,14 +10,47 @@ namespace {
 random_script current_script;
 std::atomic<bool> drawn{false};
 
+// splitmix64 of the step: cheap, and every byte value turns up.
+std::uint64_t mixed_step(std::uint64_t seed, std::uint64_t step)
+{
+    std::uint64_t z = seed + (step + 1) * 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// The mixed fill from `index` on, eight bytes per step where the places
+// allow: byte-at-a-time draws made the fuzzing slow.
+void fill_mixed(const random_script& script, std::uint8_t* buffer, std::size_t length, std::uint64_t index)
+{
+    std::size_t i = 0;
+    while (i < length && (index + i) % 8 != 0) {
+        buffer[i] = scripted_byte(script, index + i);
+        ++i;
+    }
+    for (; i + 8 <= length; i += 8) {
+        const std::uint64_t z = mixed_step(script.seed, (index + i) / 8);
+        for (int k = 0; k < 8; ++k)
+            buffer[i + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(z >> (8 * k));
+    }
+    for (; i < length; ++i)
+        buffer[i] = scripted_byte(script, index + i);
+}
+
 bool draw_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
 {
     if (!drawn.exchange(true) && current_script.on_first_fill)
         current_script.on_first_fill();
     if (offset + length > current_script.fail_after)
         return false;
-    for (std::size_t i = 0; i < length; ++i)
-        buffer[i] = scripted_byte(current_script, offset + i);
+    std::size_t i = 0;
+    for (; i < length && offset + i < current_script.prefix.size(); ++i)
+        buffer[i] = current_script.prefix[offset + i];
+    if (current_script.fill == script_fill::mixed)
+        fill_mixed(current_script, buffer + i, length - i, offset + i);
+    else
+        for (; i < length; ++i)
+            buffer[i] = scripted_byte(current_script, offset + i);
     return true;
 }
 
@@ -38,12 +71,7 @@ std::uint8_t scripted_byte(const random_script& script, std::uint64_t index)
     case script_fill::counter: return static_cast<std::uint8_t>(index);
     case script_fill::mixed: break;
     }
-    // splitmix64 of the position: cheap, and every byte value turns up.
-    std::uint64_t z = script.seed + (index / 8 + 1) * 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    return static_cast<std::uint8_t>(z >> (8 * (index % 8)));
+    return static_cast<std::uint8_t>(mixed_step(script.seed, index / 8) >> (8 * (index % 8)));
 }
 
 bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)

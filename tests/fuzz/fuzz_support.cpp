@@ -8,7 +8,8 @@
 
 namespace {
 
-char fuzz_folder[] = "/tmp/vastrel2-fuzz-XXXXXX";
+// Under $TMPDIR, so that the runs' syncs can be kept off a real disk.
+std::string fuzz_folder;
 
 void remove_fuzz_folder()
 {
@@ -20,8 +21,12 @@ void remove_fuzz_folder()
 
 void enter_fuzz_folder()
 {
-    if (mkdtemp(fuzz_folder) == nullptr || chdir(fuzz_folder) != 0)
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                          "/vastrel2-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0)
         std::abort();
+    fuzz_folder = pattern;
     std::atexit(remove_fuzz_folder);
     if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "r", stdin) == nullptr)
         std::abort();
