@@ -42,6 +42,13 @@ TEST(WindowsPaths, EveryShapeGetsItsFullLongForm)
         {"//server/share/plan.xlsx", "C:\\", "\\\\?\\UNC\\server\\share\\plan.xlsx"},
         {"plan.xlsx", "\\\\server\\share\\dir", "\\\\?\\UNC\\server\\share\\dir\\plan.xlsx"},
         {"..\\..\\plan.xlsx", "\\\\server\\share\\dir", "\\\\?\\UNC\\server\\share\\plan.xlsx"},
+        // A current folder that is itself in long form (a run started from a
+        // long path).
+        {"plan.xlsx", "\\\\?\\C:\\deep\\dir", "\\\\?\\C:\\deep\\dir\\plan.xlsx"},
+        {"..\\plan.xlsx", "\\\\?\\C:\\deep\\dir", "\\\\?\\C:\\deep\\plan.xlsx"},
+        {"\\data\\plan.xlsx", "\\\\?\\E:\\work", "\\\\?\\E:\\data\\plan.xlsx"},
+        {"E:plan.xlsx", "\\\\?\\E:\\work", "\\\\?\\E:\\work\\plan.xlsx"},
+        {"plan.xlsx", "\\\\?\\UNC\\server\\share\\dir", "\\\\?\\UNC\\server\\share\\dir\\plan.xlsx"},
         // Already long or a device path: unchanged.
         {"\\\\?\\C:\\data\\trail.", "D:\\", "\\\\?\\C:\\data\\trail."},
         {"\\\\.\\COM1", "D:\\", "\\\\.\\COM1"},

@@ -68,10 +68,29 @@ void add_components(const std::string& path, std::vector<std::string>& component
     }
 }
 
+// A current folder may itself be in "\\?\" form, when the program was
+// started from a long path: its plain form is what the rules below read.
+std::string plain_folder(const std::string& folder)
+{
+    const bool long_form = folder.size() >= 4 && is_separator(folder[0]) && is_separator(folder[1]) &&
+                           folder[2] == '?' && is_separator(folder[3]);
+    if (!long_form)
+        return folder;
+    const std::string rest = folder.substr(4);
+    if (rest.size() >= 4 && (rest.compare(0, 3, "UNC") == 0 || rest.compare(0, 3, "unc") == 0) &&
+        is_separator(rest[3])) {
+        std::string share = "\\\\";
+        share.append(rest, 4, std::string::npos);
+        return share;
+    }
+    return rest;
+}
+
 }  // namespace
 
-std::string windows_long_path(const std::string& path, const std::string& current_folder)
+std::string windows_long_path(const std::string& path, const std::string& given_folder)
 {
+    const std::string current_folder = plain_folder(given_folder);
     if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && (path[2] == '?' || path[2] == '.') &&
         is_separator(path[3]))
         return path;

@@ -6,7 +6,8 @@
 
 // The full "\\?\" form of a UTF-8 path as the program received it: "\\?\C:\..."
 // for drive paths, "\\?\UNC\server\share\..." for network shares. Relative
-// paths are taken from `current_folder` (itself a full path); "/" becomes
+// paths are taken from `current_folder` (itself a full path, in "\\?\" form
+// or not); "/" becomes
 // "\", and "." and ".." components are resolved here, never above the root.
 // Every other component is kept byte for byte, trailing dots and spaces
 // included, and device names such as NUL stay plain file names: in this form
