@@ -3,11 +3,21 @@
 // characters; Wine has no such limit, so this table is where it shows.)
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/windows_paths.h"
 
 namespace {
+
+std::string long_form(const std::string& path, const std::string& current)
+{
+    std::string full(longest_windows_path, '\0');
+    if (!windows_long_path(path.c_str(), current.c_str(), full.data(), full.size()))
+        return "(does not fit)";
+    full.resize(std::strlen(full.c_str()));
+    return full;
+}
 
 TEST(WindowsPaths, EveryShapeGetsItsFullLongForm)
 {
@@ -54,14 +64,20 @@ TEST(WindowsPaths, EveryShapeGetsItsFullLongForm)
         {"\\\\.\\COM1", "D:\\", "\\\\.\\COM1"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(windows_long_path(c.path, c.current), c.full) << c.path << " in " << c.current;
+        EXPECT_EQ(long_form(c.path, c.current), c.full) << c.path << " in " << c.current;
 }
 
 TEST(WindowsPaths, LongPathsKeepEveryByte)
 {
     const std::string folder = "C:\\" + std::string(200, 'f') + "\\" + std::string(200, 'g');
     const std::string name = std::string(240, 'n') + ".txt";
-    EXPECT_EQ(windows_long_path(name, folder), "\\\\?\\" + folder + "\\" + name);
+    EXPECT_EQ(long_form(name, folder), "\\\\?\\" + folder + "\\" + name);
+}
+
+TEST(WindowsPaths, PathsLongerThanWindowsOpensDoNotFit)
+{
+    const std::string folder = "C:\\" + std::string(longest_windows_path, 'f');
+    EXPECT_EQ(long_form("plan.xlsx", folder), "(does not fit)");
 }
 
 }  // namespace

@@ -12,18 +12,6 @@
 
 namespace {
 
-std::wstring to_wide(const char* utf8, int length = -1)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8, length, nullptr, 0);
-    if (size <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, length, wide.data(), size);
-    if (length < 0)
-        wide.resize(static_cast<std::size_t>(size - 1));  // the terminator
-    return wide;
-}
-
 std::string to_utf8(const wchar_t* wide)
 {
     const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -35,19 +23,29 @@ std::string to_utf8(const wchar_t* wide)
     return utf8;
 }
 
+// A path in the form Windows opens, on the caller's stack: forming one never
+// needs the heap, so no call on a path can fail for want of memory.
+struct wide_path {
+    wchar_t text[32768];
+};
+
 // The full "\\?\" form of a path the program was given, which Windows
 // opens exactly as named: no trailing dot or space dropped, no device name
-// taken for a device, no 260-character limit.
-std::wstring long_path(const char* path)
+// taken for a device, no 260-character limit. False when it cannot be
+// formed (a path longer than any Windows opens).
+bool long_path(const char* path, wide_path* wide)
 {
-    std::wstring current(MAX_PATH, L'\0');
-    DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
-    if (length >= current.size()) {
-        current.resize(length);
-        length = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
-    }
-    current.resize(length < current.size() ? length : 0);
-    return to_wide(windows_long_path(path, to_utf8(current.c_str())).c_str());
+    wchar_t current[32768];
+    const DWORD length = GetCurrentDirectoryW(32768, current);
+    if (length == 0 || length >= 32768)
+        return false;
+    char current_utf8[longest_windows_path];
+    if (WideCharToMultiByte(CP_UTF8, 0, current, -1, current_utf8, sizeof current_utf8, nullptr, nullptr) <= 0)
+        return false;
+    char full[longest_windows_path];
+    if (!windows_long_path(path, current_utf8, full, sizeof full))
+        return false;
+    return MultiByteToWideChar(CP_UTF8, 0, full, -1, wide->text, 32768) > 0;
 }
 
 HANDLE handle_of(const platform_file& file)
@@ -111,12 +109,13 @@ HMODULE load_system_library(const wchar_t* name)
     if (module != nullptr || GetLastError() != ERROR_INVALID_PARAMETER)
         return module;
     // Windows 7 without the update that knows that flag: the full path.
-    std::wstring path(MAX_PATH, L'\0');
-    const UINT length = GetSystemDirectoryW(path.data(), MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    wchar_t path[MAX_PATH + 64];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || lstrlenW(name) > 60)
         return nullptr;
-    path.resize(length);
-    return LoadLibraryW((path + L"\\" + name).c_str());
+    path[length] = L'\\';
+    lstrcpyW(path + length + 1, name);
+    return LoadLibraryW(path);
 }
 
 struct startup_info {
@@ -152,22 +151,30 @@ void console_set_colour(unsigned attribute)
 
 void console_write(const char* text, std::size_t length)
 {
+    // In pieces through buffers on the stack, never cutting a character: no
+    // text needs the heap, so a message about a lack of memory gets through.
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const std::wstring wide = to_wide(text, static_cast<int>(length));
-    DWORD written = 0;
-    if (stdout_is_console()) {
-        // The wide interface reads right whatever the console's code page.
-        WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
+    const bool console = stdout_is_console();
+    constexpr std::size_t piece_bytes = 1024;
+    while (length > 0) {
+        std::size_t piece = length < piece_bytes ? length : piece_bytes;
+        while (piece < length && piece > 1 && (static_cast<unsigned char>(text[piece]) & 0xC0) == 0x80)
+            --piece;
+        wchar_t wide[piece_bytes];
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(piece), wide, piece_bytes);
+        DWORD written = 0;
+        if (units > 0 && console) {
+            // The wide interface reads right whatever the console's code page.
+            WriteConsoleW(out, wide, static_cast<DWORD>(units), &written, nullptr);
+        } else if (units > 0) {
+            char shift_jis[2 * piece_bytes];
+            const int size = WideCharToMultiByte(932, 0, wide, units, shift_jis, sizeof shift_jis, nullptr, nullptr);
+            if (size > 0)
+                WriteFile(out, shift_jis, static_cast<DWORD>(size), &written, nullptr);
+        }
+        text += piece;
+        length -= piece;
     }
-    const int size = WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    if (size <= 0)
-        return;
-    std::string shift_jis(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), shift_jis.data(), size, nullptr,
-                        nullptr);
-    WriteFile(out, shift_jis.data(), static_cast<DWORD>(shift_jis.size()), &written, nullptr);
 }
 
 void console_wait_for_key()
@@ -186,7 +193,10 @@ void console_wait_for_key()
 bool path_exists(const char* path)
 {
     // Attributes come from the entry itself, a link included, whatever it is.
-    return GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    // A name too long to form is no entry: nothing can be opened or created
+    // under it either.
+    wide_path wide;
+    return long_path(path, &wide) && GetFileAttributesW(wide.text) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool open_for_reading(const char* path, platform_file* file)
@@ -194,8 +204,11 @@ bool open_for_reading(const char* path, platform_file* file)
     // A folder is refused here: it cannot be opened without backup semantics.
     // Writers are kept out while the file is read, so that the share set is
     // made of one version of it.
-    const HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    wide_path wide;
+    if (!long_path(path, &wide))
+        return false;
+    const HANDLE handle =
+        CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     // Devices (NUL, CON, COM1) and pipes are not files to split or restore.
@@ -223,8 +236,11 @@ bool file_identity_of(const platform_file& file, file_identity* identity)
 bool create_exclusive(const char* path, platform_file* file)
 {
     // CREATE_NEW refuses any existing entry.
-    const HANDLE handle = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    wide_path wide;
+    if (!long_path(path, &wide))
+        return false;
+    const HANDLE handle =
+        CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     file->handle = handle_value(handle);

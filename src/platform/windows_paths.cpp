@@ -1,6 +1,6 @@
 #include "platform/windows_paths.h"
 
-#include <vector>
+#include <cstring>
 
 namespace {
 
@@ -9,120 +9,166 @@ bool is_separator(char c)
     return c == '\\' || c == '/';
 }
 
-bool is_drive(const std::string& path)
+bool is_drive(const char* path)
 {
-    const char letter = path.size() >= 2 ? static_cast<char>(path[0] | 0x20) : '\0';
+    const char letter = path[0] != '\0' ? static_cast<char>(path[0] | 0x20) : '\0';
     return letter >= 'a' && letter <= 'z' && path[1] == ':';
 }
 
-// A full path split into its root ("\\?\C:" or "\\?\UNC\server\share") and
-// the rest after it.
-struct rooted_path {
-    std::string root;
-    std::string rest;
+// "\\?\" or "\\.\", with either separator.
+bool is_long_or_device(const char* path)
+{
+    return is_separator(path[0]) && is_separator(path[1]) && (path[2] == '?' || path[2] == '.') &&
+           is_separator(path[3]);
+}
+
+// The root of a full path: a drive ("C:"), or a network share ("server\share",
+// as given), and where the rest begins.
+struct path_root {
+    const char* drive = nullptr;  // two bytes, or nullptr for a share
+    const char* share = nullptr;
+    std::size_t share_length = 0;
+    const char* rest = "";
 };
 
-rooted_path split_root(const std::string& full)
+// The root of "\\server\share\rest", from the server on.
+path_root share_root(const char* server)
 {
-    rooted_path split;
-    if (full.size() >= 2 && is_separator(full[0]) && is_separator(full[1])) {
-        // \\server\share\rest: the server and the share belong to the root.
-        std::size_t end = 2;
-        for (int part = 0; part < 2; ++part) {
-            while (end < full.size() && !is_separator(full[end]))
-                ++end;
-            if (part == 0 && end < full.size())
-                ++end;
-        }
-        std::string server_share = full.substr(2, end - 2);
-        for (char& c : server_share)
-            if (c == '/')
-                c = '\\';
-        split.root = "\\\\?\\UNC\\" + server_share;
-        split.rest = full.substr(end);
-    } else if (is_drive(full)) {
-        split.root = "\\\\?\\" + full.substr(0, 2);
-        split.rest = full.substr(2);
-    } else {
-        split.rest = full;
-    }
-    return split;
-}
-
-// Appends the components of `path` to `components`, resolving "." and "..".
-void add_components(const std::string& path, std::vector<std::string>& components)
-{
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = start;
-        while (end < path.size() && !is_separator(path[end]))
+    path_root root;
+    root.share = server;
+    const char* end = server;
+    for (int part = 0; part < 2; ++part) {
+        while (*end != '\0' && !is_separator(*end))
             ++end;
-        const std::string component = path.substr(start, end - start);
-        if (component == "..") {
-            if (!components.empty())
-                components.pop_back();
-        } else if (!component.empty() && component != ".") {
-            components.push_back(component);
-        }
-        start = end + 1;
+        if (part == 0 && *end != '\0')
+            ++end;
     }
+    root.share_length = static_cast<std::size_t>(end - server);
+    root.rest = end;
+    return root;
 }
 
-// A current folder may itself be in "\\?\" form, when the program was
-// started from a long path: its plain form is what the rules below read.
-std::string plain_folder(const std::string& folder)
+// The root of a full path in plain or long form ("\\?\C:\...",
+// "\\?\UNC\server\share\...", as a run started from a long path sees its
+// current folder).
+path_root root_of(const char* full)
 {
-    const bool long_form = folder.size() >= 4 && is_separator(folder[0]) && is_separator(folder[1]) &&
-                           folder[2] == '?' && is_separator(folder[3]);
-    if (!long_form)
-        return folder;
-    const std::string rest = folder.substr(4);
-    if (rest.size() >= 4 && (rest.compare(0, 3, "UNC") == 0 || rest.compare(0, 3, "unc") == 0) &&
-        is_separator(rest[3])) {
-        std::string share = "\\\\";
-        share.append(rest, 4, std::string::npos);
-        return share;
+    if (is_long_or_device(full)) {
+        const char* after = full + 4;
+        if ((std::strncmp(after, "UNC", 3) == 0 || std::strncmp(after, "unc", 3) == 0) && is_separator(after[3]))
+            return share_root(after + 4);
+        full = after;
     }
-    return rest;
+    if (is_separator(full[0]) && is_separator(full[1]))
+        return share_root(full + 2);
+    path_root root;
+    if (is_drive(full)) {
+        root.drive = full;
+        root.rest = full + 2;
+    } else {
+        root.rest = full;
+    }
+    return root;
+}
+
+// The full path as it is formed, in the caller's buffer.
+struct path_builder {
+    char* out;
+    std::size_t size;
+    std::size_t length = 0;
+    std::size_t root_length = 0;
+    bool overflow = false;
+};
+
+void put(path_builder& b, const char* bytes, std::size_t count)
+{
+    if (b.overflow || count >= b.size - b.length) {
+        b.overflow = true;
+        return;
+    }
+    std::memcpy(b.out + b.length, bytes, count);
+    b.length += count;
+}
+
+void put_root(path_builder& b, const path_root& root)
+{
+    if (root.drive != nullptr) {
+        put(b, "\\\\?\\", 4);
+        put(b, root.drive, 2);
+    } else if (root.share != nullptr) {
+        put(b, "\\\\?\\UNC\\", 8);
+        const std::size_t start = b.length;
+        put(b, root.share, root.share_length);
+        if (!b.overflow)
+            for (std::size_t i = start; i < b.length; ++i)
+                if (b.out[i] == '/')
+                    b.out[i] = '\\';
+    }
+    b.root_length = b.length;
+}
+
+// Appends the components of `path`, resolving "." and "..": ".." takes the
+// last component off again, but never the root.
+void add_components(path_builder& b, const char* path)
+{
+    while (*path != '\0') {
+        const char* end = path;
+        while (*end != '\0' && !is_separator(*end))
+            ++end;
+        const std::size_t length = static_cast<std::size_t>(end - path);
+        if (length == 2 && path[0] == '.' && path[1] == '.') {
+            while (b.length > b.root_length && b.out[b.length - 1] != '\\')
+                --b.length;
+            if (b.length > b.root_length)
+                --b.length;
+        } else if (length != 0 && !(length == 1 && path[0] == '.')) {
+            put(b, "\\", 1);
+            put(b, path, length);
+        }
+        path = *end != '\0' ? end + 1 : end;
+    }
 }
 
 }  // namespace
 
-std::string windows_long_path(const std::string& path, const std::string& given_folder)
+bool windows_long_path(const char* path, const char* current_folder, char* full, std::size_t size)
 {
-    const std::string current_folder = plain_folder(given_folder);
-    if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && (path[2] == '?' || path[2] == '.') &&
-        is_separator(path[3]))
-        return path;
-
-    const rooted_path current = split_root(current_folder);
-    rooted_path target;
-    std::vector<std::string> components;
-    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-        target = split_root(path);
-    } else if (is_drive(path) && (path.size() == 2 || !is_separator(path[2]))) {
-        // "C:name" is relative to that drive's folder; only the current
-        // drive's is known, and the others are taken from their root.
-        target.root = "\\\\?\\" + path.substr(0, 2);
-        if (static_cast<char>(path[0] | 0x20) == static_cast<char>(current_folder[0] | 0x20))
-            add_components(current.rest, components);
-        target.rest = path.substr(2);
-    } else if (is_drive(path)) {
-        target = split_root(path);
-    } else if (!path.empty() && is_separator(path[0])) {
-        target.root = current.root;  // the current drive's root
-        target.rest = path;
+    if (size == 0)
+        return false;
+    path_builder b{full, size};
+    if (is_long_or_device(path)) {
+        put(b, path, std::strlen(path));
     } else {
-        target.root = current.root;
-        add_components(current.rest, components);
-        target.rest = path;
+        const path_root current = root_of(current_folder);
+        if (is_separator(path[0]) && is_separator(path[1])) {
+            const path_root given = root_of(path);
+            put_root(b, given);
+            add_components(b, given.rest);
+        } else if (is_drive(path) && !is_separator(path[2])) {
+            // "C:name" is relative to that drive's folder; only the current
+            // drive's is known, and the others are taken from their root.
+            path_root given;
+            given.drive = path;
+            put_root(b, given);
+            if (current.drive != nullptr && static_cast<char>(path[0] | 0x20) == static_cast<char>(current.drive[0] | 0x20))
+                add_components(b, current.rest);
+            add_components(b, path + 2);
+        } else if (is_drive(path)) {
+            const path_root given = root_of(path);
+            put_root(b, given);
+            add_components(b, given.rest);
+        } else {
+            // From the current root; a relative path from the current folder.
+            put_root(b, current);
+            if (!is_separator(path[0]))
+                add_components(b, current.rest);
+            add_components(b, path);
+        }
+        if (b.length == b.root_length)
+            put(b, "\\", 1);
     }
-    add_components(target.rest, components);
-
-    std::string full = target.root;
-    for (const auto& component : components)
-        full += "\\" + component;
-    if (components.empty())
-        full += "\\";
-    return full;
+    if (b.overflow)
+        return false;
+    full[b.length] = '\0';
+    return true;
 }
