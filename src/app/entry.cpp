@@ -65,11 +65,23 @@ std::int32_t share_count_from_name(const char* invocation_name)
     return digit >= '3' && digit <= '9' ? digit - '0' : 2;
 }
 
+namespace {
+
+// The run's end, whatever happened: the prompt, the key, the exit status.
+int finish_run(const run_report& report, operation_status status)
+{
+    show_closing_prompt();
+    console_wait_for_key();
+    // Every failure has shown its pair, so the two always agree.
+    return status == operation_status::failed || report.exit_status != 0 ? -1 : 0;
+}
+
+}  // namespace
+
 int run_entry(int argc, char** argv)
 {
     run_report report;
     show_banner(VASTREL2_VERSION);
-
     operation_status status = operation_status::failed;
     if (argc < 2)
         show_error_pair(report, no_filename_pair);
@@ -77,9 +89,13 @@ int run_entry(int argc, char** argv)
         show_error_pair(report, unnecessary_argument_pair);
     else
         status = run_operation(report, argv[0], argv[1]);
+    return finish_run(report, status);
+}
 
-    show_closing_prompt();
-    console_wait_for_key();
-    // Every failure has shown its pair, so the two always agree.
-    return status == operation_status::failed || report.exit_status != 0 ? -1 : 0;
+int run_entry_short_of_memory()
+{
+    run_report report;
+    show_banner(VASTREL2_VERSION);
+    show_error_pair(report, not_enough_memory_pair);
+    return finish_run(report, operation_status::failed);
 }

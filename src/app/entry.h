@@ -8,6 +8,10 @@
 // status: 0, or -1 once any error was shown.
 int run_entry(int argc, char** argv);
 
+// The whole program when its arguments could not even be held: the banner,
+// the not-enough-memory pair, the closing prompt; returns -1.
+int run_entry_short_of_memory();
+
 // Whether the path ends in "-s<digit>.dat" after at least one more byte.
 bool is_restore_request(const char* path);
 

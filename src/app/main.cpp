@@ -4,6 +4,7 @@
 int main(int argc, char** argv)
 {
     argument_list arguments;
-    platform_start(argc, argv, &arguments);
-    return run_entry(static_cast<int>(arguments.strings.size()), arguments.pointers.data());
+    if (!platform_start(argc, argv, &arguments))
+        return run_entry_short_of_memory();
+    return run_entry(arguments.count, arguments.vector);
 }

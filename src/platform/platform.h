@@ -10,28 +10,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 // ---- The process ---------------------------------------------------------
 
-// The argument vector as UTF-8 strings, the invocation name first. It owns
-// its strings; `pointers` ends in a null pointer, as argv does.
+// The argument vector as UTF-8 strings, the invocation name first, ending in
+// a null pointer as argv does. On POSIX it is argv itself; on Windows the
+// converted strings live in one block kept for the run.
 struct argument_list {
-    std::vector<std::string> strings;
-    std::vector<char*> pointers;
+    int count = 0;
+    char** vector = nullptr;
+    char* none = nullptr;  // the empty vector's end, when there are no arguments
 };
 
 // Prepares the process for one run and fills `arguments`. On POSIX the bytes
 // of argv pass unchanged; on Windows the wide command line is taken with
-// wildcard expansion switched on and converted to UTF-8.
+// wildcard expansion switched on and converted to UTF-8. False only when
+// there was no memory to hold them; the rest of the run is prepared anyway.
 //
 // The run it prepares: standard input, output and error are open (on
 // /dev/null where they were closed, so that no file the program creates can
 // take their place); a pipe whose reader left and a file-size limit give
 // write errors, not signals that end the process; and the process leaves no
 // core dump that could hold the data it read.
-void platform_start(int argc, char** argv, argument_list* arguments);
+bool platform_start(int argc, char** argv, argument_list* arguments);
 
 // ---- The console ---------------------------------------------------------
 

@@ -87,17 +87,15 @@ void forbid_core_dumps()
 
 }  // namespace
 
-void platform_start(int argc, char** argv, argument_list* arguments)
+bool platform_start(int argc, char** argv, argument_list* arguments)
 {
     open_standard_descriptors();
     ignore_signals_of_failed_writes();
     forbid_core_dumps();
     // The bytes of argv are already what the program works with.
-    for (int i = 0; i < argc; ++i)
-        arguments->strings.emplace_back(argv[i]);
-    for (auto& s : arguments->strings)
-        arguments->pointers.push_back(s.data());
-    arguments->pointers.push_back(nullptr);
+    arguments->count = argc;
+    arguments->vector = argv;
+    return true;
 }
 
 void console_set_colour(unsigned attribute)

@@ -5,22 +5,41 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <string>
 
 #include "platform/windows_paths.h"
 #include "platform/windows_system.h"
 
 namespace {
 
-std::string to_utf8(const wchar_t* wide)
+// The wide arguments as UTF-8, in one block of the process heap kept for the
+// run; false when that block cannot be had.
+bool utf8_arguments(int count, wchar_t** wide, argument_list* arguments)
 {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0)
-        return std::string();
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(length - 1));
-    return utf8;
+    std::size_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        bytes += length > 0 ? static_cast<std::size_t>(length) : 1;
+    }
+    const std::size_t table = (static_cast<std::size_t>(count) + 1) * sizeof(char*);
+    char* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, table + bytes));
+    if (block == nullptr)
+        return false;
+    char** vector = reinterpret_cast<char**>(block);
+    char* text = block + table;
+    for (int i = 0; i < count; ++i) {
+        vector[i] = text;
+        const int room = static_cast<int>(block + table + bytes - text);
+        int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text, room, nullptr, nullptr);
+        if (length <= 0) {
+            *text = '\0';
+            length = 1;
+        }
+        text += length;
+    }
+    vector[count] = nullptr;
+    arguments->count = count;
+    arguments->vector = vector;
+    return true;
 }
 
 // A path in the form Windows opens, on the caller's stack: forming one never
@@ -83,8 +102,9 @@ void restrict_dll_search()
 
 // The wide command line split as the shell splits it, when the C runtime's
 // parser could not do it; never the ANSI vector, which holds names that the
-// code page cannot spell.
-bool shell_arguments(argument_list* arguments)
+// code page cannot spell. 1 when split, 0 when it could not be, -1 when the
+// memory for the converted strings could not be had.
+int shell_arguments(argument_list* arguments)
 {
     using split_line = LPWSTR*(WINAPI*)(LPCWSTR, int*);
     const HMODULE shell = load_system_library(L"shell32.dll");
@@ -94,11 +114,10 @@ bool shell_arguments(argument_list* arguments)
     int count = 0;
     LPWSTR* wide_argv = split == nullptr ? nullptr : split(GetCommandLineW(), &count);
     if (wide_argv == nullptr)
-        return false;
-    for (int i = 0; i < count; ++i)
-        arguments->strings.push_back(to_utf8(wide_argv[i]));
+        return 0;
+    const bool converted = utf8_arguments(count, wide_argv, arguments);
     LocalFree(wide_argv);
-    return true;
+    return converted ? 1 : -1;
 }
 
 }  // namespace
@@ -125,23 +144,22 @@ struct startup_info {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
                               startup_info* info);
 
-void platform_start(int, char**, argument_list* arguments)
+bool platform_start(int, char**, argument_list* arguments)
 {
     restrict_dll_search();
     int count = 0;
     wchar_t** wide_argv = nullptr;
     wchar_t** wide_env = nullptr;
     startup_info info = {0};
-    if (__wgetmainargs(&count, &wide_argv, &wide_env, 1, &info) == 0 && wide_argv != nullptr) {
-        for (int i = 0; i < count; ++i)
-            arguments->strings.push_back(to_utf8(wide_argv[i]));
-    } else if (!shell_arguments(arguments)) {
-        arguments->strings.clear();  // no path at all: the entry says so
-        arguments->strings.emplace_back("vastrel2.exe");
+    if (__wgetmainargs(&count, &wide_argv, &wide_env, 1, &info) == 0 && wide_argv != nullptr)
+        return utf8_arguments(count, wide_argv, arguments);
+    const int split = shell_arguments(arguments);
+    if (split == 0) {
+        // No path at all: the entry says so.
+        arguments->count = 0;
+        arguments->vector = &arguments->none;
     }
-    for (auto& s : arguments->strings)
-        arguments->pointers.push_back(s.data());
-    arguments->pointers.push_back(nullptr);
+    return split >= 0;
 }
 
 void console_set_colour(unsigned attribute)
