@@ -335,27 +335,37 @@ bool finish_set(split_state& state)
     return sync_members(state) && folder_sync(state.path);
 }
 
-// The members of a run that failed are cut back to nothing: they stay, so a
-// rerun is still refused, but no restore can take them for a set.
-void empty_members(split_state& state)
+bool close_all_members(split_state& state)
+{
+    bool closed = true;
+    for (int f = 0; f < state.share_count; ++f)
+        closed = file_close(&state.files[f]) && closed;
+    return closed;
+}
+
+// The members of a run that failed are cut back to nothing and closed: they
+// stay, so a rerun is still refused, but no restore can take them for a set.
+void discard_members(split_state& state)
 {
     for (int f = 0; f < state.share_count; ++f)
         if (is_open(state.files[f]) && file_truncate(state.files[f]))
             (void)file_sync(state.files[f]);
+    (void)close_all_members(state);
 }
 
-// Finishes the set when its data step succeeded, empties it otherwise, and
-// closes every member; returns how the run ended.
+// Finishes the set when its data step succeeded, discards it otherwise;
+// returns how the run ended.
 engine_error close_members(split_state& state, engine_error error)
 {
     if (error == engine_error::none && !finish_set(state))
         error = engine_error::write_failed;
-    if (error != engine_error::none)
-        empty_members(state);
-    bool closed = true;
-    for (int f = 0; f < state.share_count; ++f)
-        closed = file_close(&state.files[f]) && closed;
-    return closed ? error : engine_error::write_failed;
+    if (error != engine_error::none) {
+        discard_members(state);
+        return error;
+    }
+    // Closing a member whose data and trailer are synced: an error here is
+    // still no success.
+    return close_all_members(state) ? engine_error::none : engine_error::write_failed;
 }
 
 const message_pair& failure_pair(engine_error error)
@@ -373,7 +383,7 @@ operation_status write_share_set(run_report& report, progress_meter& meter, spli
     int failures = 0;
     const bool drawn = create_share_files(report, state, &failures);
     if (!drawn || failures != 0) {
-        (void)close_members(state, engine_error::random_failed);
+        discard_members(state);
         if (!drawn)
             show_error_pair(report, random_failure_pair);
         return operation_status::failed;
@@ -381,7 +391,7 @@ operation_status write_share_set(run_report& report, progress_meter& meter, spli
     // Another program may have begun a set of the same name since the
     // existence test, where the input's lock does not keep it out.
     if (share_name_exists(state, state.share_count)) {
-        (void)close_members(state, engine_error::write_failed);
+        discard_members(state);
         show_error_pair(report, create_output_failure_pair);
         return operation_status::failed;
     }
