@@ -141,7 +141,7 @@ TEST_F(Workers, SplitFailuresStopAtTheirBlock)
     }
 }
 
-TEST_F(Workers, FirstFailureInBlockOrderDecidesThePairAndTheMeter)
+TEST_F(Workers, TwoFailuresShowThePairAndMeterOfTheFirstInBlockOrder)
 {
     if (!runner.empty())
         GTEST_SKIP() << "faults are injected into the POSIX build";
