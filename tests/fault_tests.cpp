@@ -533,7 +533,7 @@ TEST_F(Faults, TwoRunsOnOneInputMakeAtMostOneSet)
         const int done = completed(results[0]) + completed(results[1]);
         ASSERT_LE(done, 1) << results[0].output << results[1].output;
         for (const auto& result : results)
-            EXPECT_EQ(result.status, completed(result) ? 0 : 255);
+            EXPECT_EQ(result.status, completed(result) ? 0 : 255) << result.output;
         if (done == 1) {
             ++completions;
             // The folder holds the input and exactly the one set.

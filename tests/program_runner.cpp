@@ -212,6 +212,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH]\n");
         return 2;
     }
+    if (!runner.empty()) {
+        // One Wine server for the whole suite: one that exits between two
+        // runs resets the next run's connection ("recvmsg: Connection reset
+        // by peer"), and that run fails before the program starts. It stays
+        // a minute after the last run, then leaves by itself.
+        if (std::system("wineserver -k 2>/dev/null; wineserver -p60 </dev/null >/dev/null 2>&1") != 0)
+            std::fprintf(stderr, "could not start a lasting Wine server; runs may fail at start-up\n");
+    }
     const int status = RUN_ALL_TESTS();
     if (!copies_folder.empty())
         remove_tree(copies_folder);
