@@ -9,7 +9,15 @@
 //   bench_floors restore OUTPUT MEMBER...   one thread: read every member, write
 //                                           their XOR
 //   bench_floors restoremt OUTPUT MEMBER... the same on up to 8 threads
+//
+// The threaded floors take a way to make their files durable from
+// FLOOR_SYNC (none when unset): serial (fsync one file after another),
+// parallel (fsync every file on its own thread) or early (each thread
+// starts the write-back of every block it wrote, then the files are synced
+// in parallel). Every durable floor then syncs the folder, as the program
+// does.
 #include <fcntl.h>
+#include <libgen.h>
 #include <openssl/rand.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -71,9 +79,27 @@ std::size_t read_block_at(int fd, unsigned char* buffer, long block)
     return total;
 }
 
+enum class sync_mode { none, serial, parallel, early };
+
+sync_mode sync_mode_asked()
+{
+    const char* mode = std::getenv("FLOOR_SYNC");
+    if (mode == nullptr || std::strcmp(mode, "none") == 0)
+        return sync_mode::none;
+    if (std::strcmp(mode, "serial") == 0)
+        return sync_mode::serial;
+    if (std::strcmp(mode, "parallel") == 0)
+        return sync_mode::parallel;
+    if (std::strcmp(mode, "early") == 0)
+        return sync_mode::early;
+    fail("FLOOR_SYNC is none, serial, parallel or early");
+}
+
 void write_block_at(int fd, const unsigned char* buffer, std::size_t length, long block)
 {
-    off_t at = static_cast<off_t>(block) * static_cast<off_t>(block_size);
+    const off_t start = static_cast<off_t>(block) * static_cast<off_t>(block_size);
+    const off_t whole = static_cast<off_t>(length);
+    off_t at = start;
     while (length > 0) {
         const ssize_t put = pwrite(fd, buffer, length, at);
         if (put <= 0)
@@ -82,6 +108,8 @@ void write_block_at(int fd, const unsigned char* buffer, std::size_t length, lon
         at += put;
         length -= static_cast<std::size_t>(put);
     }
+    if (sync_mode_asked() == sync_mode::early)
+        sync_file_range(fd, start, whole, SYNC_FILE_RANGE_WRITE);
 }
 
 int open_input(const char* path)
@@ -140,6 +168,37 @@ int split_one_thread(int n, const char* input_path, const char* stem)
     return 0;
 }
 
+void sync_or_fail(int fd)
+{
+    if (fsync(fd) != 0)
+        fail("sync failed");
+}
+
+// Makes the outputs durable as FLOOR_SYNC asks, and the folder that names
+// them.
+void make_durable(const std::vector<int>& outputs, const char* some_output)
+{
+    const sync_mode mode = sync_mode_asked();
+    if (mode == sync_mode::none)
+        return;
+    if (mode == sync_mode::serial) {
+        for (const int fd : outputs)
+            sync_or_fail(fd);
+    } else {
+        std::vector<std::thread> threads;
+        for (const int fd : outputs)
+            threads.emplace_back(sync_or_fail, fd);
+        for (auto& thread : threads)
+            thread.join();
+    }
+    std::string copy = some_output;
+    const int folder = open(dirname(copy.data()), O_RDONLY | O_DIRECTORY);
+    if (folder < 0)
+        fail("cannot open the folder");
+    sync_or_fail(folder);
+    close(folder);
+}
+
 // The threaded floors: T threads, thread t taking blocks t, t + T, ....
 int thread_count()
 {
@@ -176,6 +235,7 @@ int split_threads(int n, const char* input_path, const char* stem)
             write_block_at(outputs.back(), data, got, b);
         }
     });
+    make_durable(outputs, stem);
     close(input);
     close_all(outputs);
     return 0;
@@ -225,6 +285,7 @@ int restore_threads(const char* output_path, int count, char** member_paths)
             write_block_at(output, combined, got, b);
         }
     });
+    make_durable({output}, output_path);
     close_all(members);
     close_all({output});
     return 0;

@@ -44,43 +44,7 @@ fi
 floors="$root/build-bench/bench_floors"
 gnu_time=/usr/bin/time
 
-# The commands of one group, timed in rounds: each round runs every command
-# once, in order, so that the machine's drifts reach all of them alike.
-labels=() cleans=() commands=()
-add() { labels+=("$1"); cleans+=("$2"); commands+=("$3"); }
-
-# run_group: fills seconds_<label> (median), peak_<label> (largest KiB) and
-# times_<label> (one figure a round) for every command added, then clears
-# the group.
-run_group() {
-  local i k label
-  for label in "${labels[@]}"; do eval "times_$label=()"; eval "peak_$label=0"; done
-  for ((i = 0; i <= runs; i++)); do
-    for k in "${!commands[@]}"; do
-      label=${labels[k]}
-      eval "${cleans[k]}"
-      sync
-      eval "$gnu_time -f '%e %M' -o '$work/time' ${commands[k]}" </dev/null >/dev/null 2>&1
-      read -r seconds kib < <(tail -n 1 "$work/time")
-      ((i == 0)) && continue  # the warm-up round
-      eval "times_$label+=($seconds)"
-      eval "if ((kib > peak_$label)); then peak_$label=$kib; fi"
-    done
-  done
-  for label in "${labels[@]}"; do eval "seconds_$label=\$(median \"\${times_$label[@]}\")"; done
-  labels=() cleans=() commands=()
-}
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 }
-  END { printf "%.3f", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
-
-# paired A B: the median over rounds of A's time over B's in the same round.
-paired() {
-  local -n a=times_$1 b=times_$2
-  local ratios=() i
-  for i in "${!a[@]}"; do ratios+=("$(awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN { printf "%.4f", (y > 0 ? x / y : 0) }')"); done
-  printf '%.2f' "$(median "${ratios[@]}")"
-}
+. "$root/bench/rounds.sh"
 
 # The same on one processor: the program then runs one worker, against the
 # one-thread floor.

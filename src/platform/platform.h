@@ -109,6 +109,17 @@ bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::s
 // device reports that it could not.
 bool file_sync(const platform_file& file);
 
+// Asks the system to start writing the given range of the file to the disk
+// now, without waiting, so that the final sync finds little left to do. A
+// hint: where there is no such call it does nothing, and any error it meets
+// comes back from file_sync.
+void file_start_writeback(const platform_file& file, std::uint64_t offset, std::size_t length);
+
+// Syncs every open file of the `count` given, in parallel where threads can
+// be had (each sync then waits on its own file, not behind the others);
+// false if any sync failed.
+bool files_sync(const platform_file* files, int count);
+
 // Cuts a file open for writing back to zero bytes; false if that failed.
 bool file_truncate(const platform_file& file);
 

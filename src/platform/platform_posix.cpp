@@ -217,6 +217,20 @@ bool file_sync(const platform_file& file)
     return fsync(descriptor(file)) == 0;
 }
 
+void file_start_writeback(const platform_file& file, std::uint64_t offset, std::size_t length)
+{
+#if defined(__linux__)
+    // Only starts the write-back: the result tells nothing that the final
+    // fsync would not tell.
+    (void)sync_file_range(descriptor(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 bool file_truncate(const platform_file& file)
 {
     while (ftruncate(descriptor(file), 0) != 0)

@@ -309,6 +309,12 @@ bool file_sync(const platform_file& file)
     return FlushFileBuffers(handle_of(file)) != 0;
 }
 
+void file_start_writeback(const platform_file&, std::uint64_t, std::size_t)
+{
+    // Windows has no call that starts write-back of a range without waiting
+    // for it; the lazy writer starts it by itself.
+}
+
 bool file_truncate(const platform_file& file)
 {
     LARGE_INTEGER start = {};

@@ -116,6 +116,8 @@ bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t 
         fail_block(board, block, start + length, engine_error::write_failed);
         return false;
     }
+    // The disk works on this block while the next is combined.
+    file_start_writeback(state.restored, start, length);
     return true;
 }
 

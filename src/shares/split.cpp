@@ -175,6 +175,9 @@ bool split_one_block(split_state& state, worker_space& space, std::uint64_t bloc
                 fail_block(board, block, start + got, engine_error::write_failed);
                 return false;
             }
+            // The disk works on this block while the next is divided: the
+            // syncs at the end then find little left to write.
+            file_start_writeback(state.files[f], start, got);
         }
     }
     if (!read || got < length) {
@@ -313,10 +316,7 @@ checksums merged_checksums(const split_state& state)
 
 bool sync_members(split_state& state)
 {
-    bool synced = true;
-    for (int f = 0; f < state.share_count; ++f)
-        synced = file_sync(state.files[f]) && synced;
-    return synced;
+    return files_sync(state.files, state.share_count);
 }
 
 // Makes a whole set durable: every member's data on stable storage, then
