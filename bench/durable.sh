@@ -9,6 +9,7 @@
 #   SHARES="2 3 9"     the share counts to time
 #   CPUS=N             run everything on the first N processors (taskset)
 #   BENCH_DIR=...      where the inputs and outputs go (default: under /var/tmp)
+#   BENCH_BEFORE=REV   also time the program as it was at that commit
 #
 # Every ratio is paired within a round: ours over the best durable floor of
 # that round. The peer (gfsplit / gfcombine at n-of-n) does not sync.
@@ -33,6 +34,14 @@ work=${BENCH_DIR:-$(mktemp -d /var/tmp/vastrel2-durable.XXXXXX)}
 [ -n "${BENCH_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
 for n in $shares; do cp "$root/build-bench/vastrel2" "$work/bin/vastrel$n.exe"; done
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  git -C "$root" worktree add -f -q "$work/before-tree" "$BENCH_BEFORE"
+  cmake -S "$work/before-tree" -B "$work/before-build" -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=OFF >/dev/null
+  cmake --build "$work/before-build" -j "$(nproc)" --target vastrel2 >/dev/null
+  mkdir -p "$work/before"
+  for n in $shares; do cp "$work/before-build/vastrel2" "$work/before/vastrel$n.exe"; done
+  git -C "$root" worktree remove --force "$work/before-tree"
+fi
 floors="$root/build-bench/bench_floors"
 gnu_time=/usr/bin/time
 pin=""
@@ -41,11 +50,12 @@ pin=""
 
 # row OP N PEER: one line of the table from the group just run.
 row() {
-  local peer="      -        -"
+  local peer="      -        -" before="    -"
+  [ -z "${BENCH_BEFORE:-}" ] || before="$(paired before ours)x"
   [ "$2" -ne 2 ] || peer=$(printf '%7.2f %7sx' "$(eval echo "\$seconds_$3")" "$(paired "$3" ours)")
-  printf '%-7s %d | %7.2f %7.2f %7.2f %7.2f | %8sx | %s | %5d' "$1" "$2" \
+  printf '%-7s %d | %7.2f %7.2f %7.2f %7.2f | %8sx | %s | %11s | %5d' "$1" "$2" \
     "$seconds_ours" "$seconds_serial" "$seconds_parallel" "$seconds_early" \
-    "$(paired_best ours serial parallel early)" "$peer" "$peak_ours"
+    "$(paired_best ours serial parallel early)" "$peer" "$before" "$peak_ours"
 }
 
 in="$work/input"
@@ -54,6 +64,7 @@ rows=()
 for n in $shares; do
   program="$work/bin/vastrel$n.exe"
   add ours "rm -f '$work'/input-s?.dat" "$pin '$program' '$in'"
+  [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$work'/input-s?.dat" "$pin '$work/before/vastrel$n.exe' '$in'"
   for mode in serial parallel early; do
     add "$mode" "rm -f '$work'/pads.*" "FLOOR_SYNC=$mode $pin '$floors' splitmt $n '$in' '$work/pads'"
   done
@@ -69,6 +80,7 @@ for n in $shares; do
   mv "$work"/input-s?.dat "$set_dir/"
   members=("$set_dir"/input-s?.dat)
   add ours "rm -f '$set_dir/input'" "$pin '$program' '${members[0]}'"
+  [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$set_dir/input'" "$pin '$work/before/vastrel$n.exe' '${members[0]}'"
   for mode in serial parallel early; do
     add "$mode" "rm -f '$set_dir/xor'" "FLOOR_SYNC=$mode $pin '$floors' restoremt '$set_dir/xor' ${members[*]}"
   done
@@ -81,5 +93,5 @@ done
 
 echo "input: $size_mib MiB of random bytes in $work ($(df --output=fstype "$work" | tail -n 1)); medians of $runs rounds after a warm-up round; ${CPUS:-$(nproc)} of $(nproc) processors; $(uname -srm)"
 echo "seconds are medians; ours/best is the median over rounds of ours over the best durable floor of the round"
-echo "op      n |    ours  serial parallel  early | ours/best | peer s peer/ours | peak KiB"
+echo "op      n |    ours  serial parallel  early | ours/best |  peer s peer/ours | before/ours | peak KiB"
 printf '%s\n' "${rows[@]}"
