@@ -66,7 +66,7 @@ for n in $shares; do
   add ours "rm -f '$work'/input-s?.dat" "$pin '$program' '$in'"
   [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$work'/input-s?.dat" "$pin '$work/before/vastrel$n.exe' '$in'"
   for mode in serial parallel early; do
-    add "$mode" "rm -f '$work'/pads.*" "FLOOR_SYNC=$mode $pin '$floors' splitmt $n '$in' '$work/pads'"
+    add "$mode" "rm -f '$work'/pads.*" "$pin env FLOOR_SYNC=$mode '$floors' splitmt $n '$in' '$work/pads'"
   done
   # The peer only at 2-of-2, where its target stands: at 9 it takes minutes.
   [ "$n" -ne 2 ] || add gfsplit "rm -f '$work'/gf.*" "$pin gfsplit -m $n -n $n '$in' '$work/gf'"
@@ -82,7 +82,7 @@ for n in $shares; do
   add ours "rm -f '$set_dir/input'" "$pin '$program' '${members[0]}'"
   [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$set_dir/input'" "$pin '$work/before/vastrel$n.exe' '${members[0]}'"
   for mode in serial parallel early; do
-    add "$mode" "rm -f '$set_dir/xor'" "FLOOR_SYNC=$mode $pin '$floors' restoremt '$set_dir/xor' ${members[*]}"
+    add "$mode" "rm -f '$set_dir/xor'" "$pin env FLOOR_SYNC=$mode '$floors' restoremt '$set_dir/xor' ${members[*]}"
   done
   [ "$n" -ne 2 ] || add gfcombine "rm -f '$set_dir/gf'" "$pin gfcombine -o '$set_dir/gf' '$work'/gf.*"
   run_group
