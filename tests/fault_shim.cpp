@@ -16,6 +16,8 @@
 //                           first byte
 //   nomem                   every anonymous mapping of 64 KiB or more fails
 //                           (not enough memory for the working buffers)
+//   nomem:<bytes>           every anonymous mapping larger than <bytes> fails
+//                           (memory for a few workers, not for all)
 //   threads:<count>         after <count> threads, no more can be started
 //   rand:<count>            after <count> calls, the secure source fails
 // And, whatever the fault, with VASTREL2_TEST_LOG set to a file: one line
@@ -53,7 +55,7 @@ fault parse_fault(const char* setting)
     const std::size_t first = text.find(':');
     const std::size_t last = text.rfind(':');
     f.kind = text.substr(0, first);
-    if (f.kind == "threads" || f.kind == "rand") {
+    if (f.kind == "threads" || f.kind == "rand" || (f.kind == "nomem" && first != std::string::npos)) {
         f.amount = std::atoll(text.c_str() + first + 1);
     } else if (f.kind == "appear") {
         f.part = text.substr(first + 1);
@@ -386,7 +388,9 @@ extern "C" int RAND_bytes(unsigned char* buffer, int length)
 extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset)
 {
     static const auto real_mmap = real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
-    if (the_fault().kind == "nomem" && (flags & MAP_ANONYMOUS) && length >= 65536) {
+    const fault& f = the_fault();
+    const bool too_large = f.amount > 0 ? length > static_cast<size_t>(f.amount) : length >= 65536;
+    if (f.kind == "nomem" && (flags & MAP_ANONYMOUS) && too_large) {
         errno = ENOMEM;
         return MAP_FAILED;
     }

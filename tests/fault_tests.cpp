@@ -664,6 +664,26 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
     EXPECT_GT(completions, 0);
 }
 
+TEST_F(Faults, MemoryForFewerWorkersMakesASmallerRun)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    // Room for one worker's memory at a time, not for two.
+    const std::string fault = "nomem:1048576";
+    const std::string data = pseudo_random_bytes(3000000, 26);
+    write_file(at("input"), data);
+    const run_result normal_split = run_program(folder, {"input"});
+    std::filesystem::rename(at("input"), at("original"));
+    const run_result normal_restore = run_program(folder, {share_names("input").front()});
+    empty_folder();
+    write_file(at("input"), data);
+    EXPECT_EQ(run_with_fault(folder, {"input"}, fault).output, normal_split.output);
+    EXPECT_TRUE(xor_of_members(members("input")) == data);
+    std::filesystem::rename(at("input"), at("original"));
+    EXPECT_EQ(run_with_fault(folder, {share_names("input").front()}, fault).output, normal_restore.output);
+    EXPECT_TRUE(read_file(at("input")) == data);
+}
+
 // A folder on a file system of only 256 KiB, for as long as the test runs.
 class FullDisk : public Faults {
 protected:

@@ -30,6 +30,17 @@ int worker_count(int asked, std::uint64_t block_count, int most)
     return count < 1 ? 1 : static_cast<int>(count);
 }
 
+std::uint8_t* take_worker_memory(block_board& board, std::size_t space_size, std::size_t* size)
+{
+    for (;;) {
+        *size = space_size * static_cast<std::size_t>(board.workers);
+        std::uint8_t* memory = memory_take(*size);
+        if (memory != nullptr || board.workers == 1)
+            return memory;
+        board.workers /= 2;
+    }
+}
+
 namespace {
 
 // Whether block `block` is still to be done.

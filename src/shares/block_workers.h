@@ -66,6 +66,11 @@ std::size_t block_length(const block_board& board, std::uint64_t block);
 // (what their memory allows).
 int worker_count(int asked, std::uint64_t block_count, int most);
 
+// Takes working memory of `space_size` bytes for each of `board.workers`
+// workers, and for fewer (halving) while that is more than the system gives;
+// `*size` is what was taken. nullptr when not even one worker's can be had.
+std::uint8_t* take_worker_memory(block_board& board, std::size_t space_size, std::size_t* size);
+
 // Does one block on the worker's own memory; false once the block failed,
 // after fail_block.
 using block_work = bool (*)(void* context, int worker, std::uint64_t block);

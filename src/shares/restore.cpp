@@ -73,15 +73,9 @@ bool take_memory(restore_state& state, std::uint64_t data_length, const engine_s
     plan_blocks(board, data_length, settings.block_size != 0 ? settings.block_size : restore_block_size);
     board.workers = worker_count(settings.workers, board.block_count, max_workers);
     const std::size_t space_size = (2 * board.block_size + 15) / 16 * 16;
-    for (;;) {
-        state.memory_size = space_size * static_cast<std::size_t>(board.workers);
-        state.memory = memory_take(state.memory_size);
-        if (state.memory != nullptr)
-            break;
-        if (board.workers == 1)
-            return false;
-        board.workers /= 2;
-    }
+    state.memory = take_worker_memory(board, space_size, &state.memory_size);
+    if (state.memory == nullptr)
+        return false;
     for (int w = 0; w < board.workers; ++w) {
         state.spaces[w].combined = state.memory + space_size * static_cast<std::size_t>(w);
         state.spaces[w].member = state.spaces[w].combined + board.block_size;

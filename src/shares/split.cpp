@@ -271,15 +271,9 @@ bool take_memory(split_state& state, const engine_settings& settings)
         (board.block_size * static_cast<std::size_t>(n + 1) + random_pool_size + runs_size + 15) / 16 * 16;
     const int affordable = std::max(1, static_cast<int>(workers_budget / space_size));
     board.workers = worker_count(settings.workers, board.block_count, affordable);
-    for (;;) {
-        state.memory_size = space_size * static_cast<std::size_t>(board.workers);
-        state.memory = memory_take(state.memory_size);
-        if (state.memory != nullptr)
-            break;
-        if (board.workers == 1)
-            return false;
-        board.workers /= 2;
-    }
+    state.memory = take_worker_memory(board, space_size, &state.memory_size);
+    if (state.memory == nullptr)
+        return false;
     for (int w = 0; w < board.workers; ++w)
         lay_out_space(state.spaces[w], state.memory + space_size * static_cast<std::size_t>(w), board.block_size,
                       runs_size, n);
