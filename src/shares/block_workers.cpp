@@ -20,7 +20,10 @@ int worker_count(int asked, std::uint64_t block_count, int most)
 {
     if (asked > 0)
         return asked < max_workers ? asked : max_workers;
-    std::uint64_t count = processor_count();
+    // Two per processor: a worker waits on the disk (its writes and their
+    // write-back) about as long as it computes, and a second one keeps the
+    // processor busy meanwhile.
+    std::uint64_t count = 2 * static_cast<std::uint64_t>(processor_count());
     if (most > max_workers)
         most = max_workers;
     if (count > static_cast<std::uint64_t>(most))

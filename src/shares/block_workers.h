@@ -62,8 +62,9 @@ void plan_blocks(block_board& board, std::uint64_t data_length, std::size_t bloc
 std::size_t block_length(const block_board& board, std::uint64_t block);
 
 // The workers for a run of that many blocks: `asked` when it is not 0 (up
-// to max_workers), otherwise as many as pay on this machine, at most `most`
-// (what their memory allows).
+// to max_workers), otherwise as many as pay on this machine (two for each
+// processor the process may run on), at most `most` (what their memory
+// allows).
 int worker_count(int asked, std::uint64_t block_count, int most);
 
 // Takes working memory of `space_size` bytes for each of `board.workers`
