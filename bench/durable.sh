@@ -19,16 +19,8 @@ size_mib=${1:-256}
 runs=${2:-3}
 shares=${SHARES:-2 3 9}
 
-"$root/scripts/install-deps.sh"
-for package in libgfshare-bin time; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || {
-    [ "$(id -u)" -eq 0 ] && sudo_cmd="" || sudo_cmd=sudo
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "$package" ||
-      { $sudo_cmd apt-get update && DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "$package"; }
-  }
-done
-cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=OFF -DVASTREL2_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j "$(nproc)" --target vastrel2 bench_floors >/dev/null
+. "$root/bench/rounds.sh"
+prepare_bench libgfshare-bin time
 
 work=${BENCH_DIR:-$(mktemp -d /var/tmp/vastrel2-durable.XXXXXX)}
 [ -n "${BENCH_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -46,7 +38,6 @@ floors="$root/build-bench/bench_floors"
 gnu_time=/usr/bin/time
 pin=""
 [ -z "${CPUS:-}" ] || pin="taskset -c 0-$((CPUS - 1))"
-. "$root/bench/rounds.sh"
 
 # row OP N PEER: one line of the table from the group just run.
 row() {

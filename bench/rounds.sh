@@ -1,6 +1,22 @@
-# What bench/run.sh and bench/durable.sh share: commands timed in rounds,
-# medians, and ratios paired within each round. Sourced; expects $runs,
-# $work and $gnu_time.
+# What bench/run.sh and bench/durable.sh share: the tools and the build,
+# commands timed in rounds, medians, and ratios paired within each round.
+# Sourced; expects $root, and $runs, $work and $gnu_time before run_group.
+
+# prepare_bench PACKAGE...: the project's tools and those packages, and the
+# program and the floors built in build-bench.
+prepare_bench() {
+  "$root/scripts/install-deps.sh"
+  local package sudo_cmd
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || {
+      [ "$(id -u)" -eq 0 ] && sudo_cmd="" || sudo_cmd=sudo
+      DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "$package" ||
+        { $sudo_cmd apt-get update && DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "$package"; }
+    }
+  done
+  cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=OFF -DVASTREL2_BENCH=ON >/dev/null
+  cmake --build "$root/build-bench" -j "$(nproc)" --target vastrel2 bench_floors >/dev/null
+}
 
 # The commands of one group, timed in rounds: each round runs every command
 # once, in order, so that the machine's drifts reach all of them alike.

@@ -19,16 +19,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-256}
 runs=${2:-5}
 
-"$root/scripts/install-deps.sh"
-for package in libgfshare-bin time eatmydata; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || {
-    [ "$(id -u)" -eq 0 ] && sudo_cmd="" || sudo_cmd=sudo
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "$package" ||
-      { $sudo_cmd apt-get update && DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "$package"; }
-  }
-done
-cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=OFF -DVASTREL2_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j "$(nproc)" --target vastrel2 bench_floors >/dev/null
+. "$root/bench/rounds.sh"
+prepare_bench libgfshare-bin time eatmydata
 
 work=${BENCH_DIR:-$(mktemp -d /var/tmp/vastrel2-bench.XXXXXX)}
 [ -n "${BENCH_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -43,8 +35,6 @@ if [ -n "${BENCH_BEFORE:-}" ]; then
 fi
 floors="$root/build-bench/bench_floors"
 gnu_time=/usr/bin/time
-
-. "$root/bench/rounds.sh"
 
 # The same on one processor: the program then runs one worker, against the
 # one-thread floor.
