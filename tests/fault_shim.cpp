@@ -11,6 +11,8 @@
 //                           (a name that appears after it was tested)
 //   sync:<part>:0           syncing a file whose path contains <part> fails
 //                           with an I/O error (a device that lost the data)
+//   onesync:<part>:<count>  only the sync after <count> such syncs fails (one
+//                           member among several synced at once)
 //   rewrite:<part>:<offset> once a file whose path contains <part> was read
 //                           past <offset>, another program rewrites its
 //                           first byte
@@ -344,7 +346,12 @@ extern "C" int close(int fd)
 extern "C" int fsync(int fd)
 {
     static const auto real_fsync = real<int (*)(int)>("fsync");
+    static std::atomic<long long> matching{0};
     if (the_fault().kind == "sync" && is_faulty(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    if (the_fault().kind == "onesync" && is_faulty(fd) && matching.fetch_add(1) == the_fault().amount) {
         errno = EIO;
         return -1;
     }

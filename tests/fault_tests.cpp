@@ -263,6 +263,27 @@ TEST_F(Faults, FailedSyncIsAWriteFailure)
     EXPECT_EQ(read_file(at("source")), "");
 }
 
+TEST_F(Faults, EachOfTheSyncsDoneAtOnceIsChecked)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    // Two members: their data synced at once (syncs 0 and 1), then their
+    // trailers (2 and 3). Whichever one fails, the run fails.
+    const std::string data = pseudo_random_bytes(300000, 27);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        write_file(at("input"), data);
+        const run_result result = run_prepared(folder, {"input"}, [k]() {
+            preload_fault("onesync:input-s:" + std::to_string(k));
+        });
+        EXPECT_EQ(result.status, 255);
+        EXPECT_NE(result.output.find("?ERROR - Write output file failure."), std::string::npos);
+        EXPECT_EQ(result.output.find("completed"), std::string::npos);
+        expect_emptied("input");
+        empty_folder();
+    }
+}
+
 TEST_F(Faults, ClosedPipeAndFileSizeLimitAreErrorsNotSignals)
 {
     if (!runner.empty())
