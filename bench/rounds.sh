@@ -19,7 +19,10 @@ prepare_bench() {
 }
 
 # The commands of one group, timed in rounds: each round runs every command
-# once, in order, so that the machine's drifts reach all of them alike.
+# once, so that the machine's drifts reach all of them alike, each round
+# starting one command further on, so that none always follows the same
+# other (a run that comes after another's large writes meets a busier
+# disk).
 labels=() cleans=() commands=()
 add() { labels+=("$1"); cleans+=("$2"); commands+=("$3"); }
 
@@ -29,8 +32,10 @@ add() { labels+=("$1"); cleans+=("$2"); commands+=("$3"); }
 run_group() {
   local i k label
   for label in "${labels[@]}"; do eval "times_$label=()"; eval "peak_$label=0"; done
+  local count=${#commands[@]} step
   for ((i = 0; i <= runs; i++)); do
-    for k in "${!commands[@]}"; do
+    for ((step = 0; step < count; step++)); do
+      k=$(((i + step) % count))
       label=${labels[k]}
       eval "${cleans[k]}"
       sync
