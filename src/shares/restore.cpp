@@ -192,8 +192,7 @@ operation_status restore_set(run_report& report, progress_meter& meter, const ch
         error = engine_error::write_failed;
     if (error != engine_error::none) {
         print_text("\n\n");
-        show_error_pair(report,
-                        error == engine_error::read_failed ? read_input_failure_pair : write_output_failure_pair);
+        show_error_pair(report, failure_pair(error));
         return operation_status::failed;
     }
     print_text("Checksum: 0x%02X   , 0x%02X\n", shares.sums.sum_check, shares.sums.xor_check);

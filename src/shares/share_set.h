@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/messages.h"
 #include "console/progress.h"
 #include "shares/block_workers.h"
 
@@ -46,3 +47,6 @@ enum class operation_status { completed, failed };
 
 // The engines' workers report the bytes they finished to the run's meter.
 progress_report meter_progress(progress_meter& meter);
+
+// The pair that tells the user how an engine's data step failed.
+const message_pair& failure_pair(engine_error error);

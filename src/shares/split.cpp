@@ -198,12 +198,11 @@ bool split_work(void* context, int worker, std::uint64_t block)
 // it has created its own, names an entry.
 bool share_name_exists(split_state& state, int drawn)
 {
-    for (char digit = '1'; digit <= '9'; ++digit) {
-        const char* const own = state.digits;
-        if (std::find(own, own + drawn, digit) == own + drawn &&
-            path_exists(share_name_of(state.names, digit)))
+    const char* const own = state.digits;
+    const char* const own_end = own + drawn;
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (std::find(own, own_end, digit) == own_end && path_exists(share_name_of(state.names, digit)))
             return true;
-    }
     return false;
 }
 
@@ -360,15 +359,6 @@ engine_error close_members(split_state& state, engine_error error)
     // Closing a member whose data and trailer are synced: an error here is
     // still no success.
     return close_all_members(state) ? engine_error::none : engine_error::write_failed;
-}
-
-const message_pair& failure_pair(engine_error error)
-{
-    switch (error) {
-    case engine_error::read_failed: return read_input_failure_pair;
-    case engine_error::random_failed: return random_failure_pair;
-    default: return write_output_failure_pair;
-    }
 }
 
 // Writes the share set of an opened input whose share names are all free.
