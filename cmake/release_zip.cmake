@@ -1,29 +1,45 @@
 # Makes the Windows release archive, run as a script by the release_zip
 # target: vastrel2-VERSION-win64.zip holding the program under each share
-# count's name, the README for Windows users with CRLF line ends, and the
-# SHA-256 of every file.
+# count's name (each signed when the maintainer's keys are in the
+# environment), the README for Windows users and the licence with CRLF line
+# ends, and the SHA-256 of every file. Beside it: the archive's own SHA-256,
+# and its minisign signature when a key is given. Without keys, two builds
+# of one commit give the same archive.
 #
-#   cmake -DPROGRAM=... -DVERSION=... -DSOURCE=... -DOUTPUT=... -P release_zip.cmake
+#   cmake -DPROGRAM=... -DVERSION=... -DSOURCE=... -DOUTPUT=... -DPYTHON=... -P release_zip.cmake
 cmake_minimum_required(VERSION 3.21)
 set(name "vastrel2-${VERSION}-win64")
 set(stage "${OUTPUT}/${name}")
-file(REMOVE_RECURSE "${stage}" "${OUTPUT}/${name}.zip")
+set(archive "${OUTPUT}/${name}.zip")
+file(REMOVE_RECURSE "${stage}" "${archive}" "${archive}.sha256" "${archive}.minisig")
 file(MAKE_DIRECTORY "${stage}")
+set(sign "${SOURCE}/scripts/sign-release.sh")
+
+function(run_checked what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "could not ${what}")
+  endif()
+endfunction()
 
 set(files "")
 foreach(count 2 3 4 5 6 7 8 9)
-  file(COPY_FILE "${PROGRAM}" "${stage}/vastrel${count}.exe")
+  run_checked("sign vastrel${count}.exe" "${sign}" authenticode "${PROGRAM}" "${stage}/vastrel${count}.exe")
   list(APPEND files "vastrel${count}.exe")
 endforeach()
 
-file(READ "${SOURCE}/doc/README-Windows.txt" readme)
-string(REPLACE "@VERSION@" "${VERSION}" readme "${readme}")
-string(REPLACE "\r\n" "\n" readme "${readme}")
-string(REPLACE "\n" "\r\n" readme "${readme}")
-# A byte-order mark, so that Notepad reads the Japanese half as UTF-8.
-string(ASCII 239 187 191 bom)
-file(WRITE "${stage}/README.txt" "${bom}${readme}")
-list(APPEND files "README.txt")
+# Notepad reads a text with a byte-order mark as UTF-8, and CRLF as lines.
+function(write_windows_text source target)
+  file(READ "${source}" text)
+  string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  string(ASCII 239 187 191 bom)
+  file(WRITE "${target}" "${bom}${text}")
+endfunction()
+write_windows_text("${SOURCE}/doc/README-Windows.txt" "${stage}/README.txt")
+write_windows_text("${SOURCE}/LICENSE" "${stage}/LICENSE.txt")
+list(APPEND files "README.txt" "LICENSE.txt")
 
 set(sums "")
 foreach(file IN LISTS files)
@@ -36,9 +52,10 @@ set(entries "")
 foreach(file IN LISTS files ITEMS SHA256SUMS.txt)
   list(APPEND entries "${name}/${file}")
 endforeach()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${name}.zip" --format=zip ${entries}
-                WORKING_DIRECTORY "${OUTPUT}" RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "could not make ${name}.zip")
-endif()
-message(STATUS "${OUTPUT}/${name}.zip")
+run_checked("make ${name}.zip" "${PYTHON}" "${SOURCE}/cmake/write_zip.py" "${archive}" "${OUTPUT}" ${entries})
+
+# What a user checks the download against, in the form sha256sum -c reads.
+file(SHA256 "${archive}" hash)
+file(WRITE "${archive}.sha256" "${hash}  ${name}.zip\n")
+run_checked("sign ${name}.zip" "${sign}" minisign "${archive}")
+message(STATUS "${archive}")

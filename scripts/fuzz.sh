@@ -12,7 +12,7 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVASTREL2_FUZZ=ON -DVASTREL2_TESTS=OFF -DVASTREL2_WERROR=ON >/dev/null
+  -DVASTREL2_FUZZ=ON -DBUILD_TESTING=OFF -DVASTREL2_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target fuzz_restore fuzz_entry fuzz_round_trip
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

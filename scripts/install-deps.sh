@@ -5,12 +5,15 @@ set -euo pipefail
 
 packages=(cmake g++ make libssl-dev pkg-config)
 if [ "${1:-}" = "windows" ]; then
-  packages+=(g++-mingw-w64-x86-64)
+  # The cross-compiler, and Python for the release archive.
+  packages+=(g++-mingw-w64-x86-64 python3)
 fi
 if [ "${1:-}" = "test" ]; then
   # GoogleTest; the Windows cross-compiler with Wine to run what it builds;
-  # clang with its sanitizer and libFuzzer runtimes.
-  packages+=(libgtest-dev g++-mingw-w64-x86-64 wine wine64 clang libclang-rt-dev)
+  # clang with its sanitizer and libFuzzer runtimes; what checks the
+  # release: its icon, signatures, installer and .deb.
+  packages+=(libgtest-dev g++-mingw-w64-x86-64 python3 wine wine64 clang libclang-rt-dev
+    icoutils osslsigncode minisign wixl msitools lintian)
 fi
 
 missing=()

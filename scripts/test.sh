@@ -12,28 +12,28 @@ version=$(sed -n 's/^project(vastrel2 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 
 # The Windows program, its release archive, and a fake DLL to plant beside it.
 VASTREL2_WERROR=ON VASTREL2_WINDOWS_TARGETS="release_zip fake_bcrypt" scripts/build-windows.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=ON -DVASTREL2_WERROR=ON \
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DVASTREL2_WERROR=ON \
   -DVASTREL2_WINDOWS_PROGRAM="$PWD/build-windows/vastrel2.exe" \
   -DVASTREL2_WINDOWS_RELEASE="$PWD/build-windows/vastrel2-$version-win64.zip" \
   -DVASTREL2_PLANTED_DLL="$PWD/build-windows/bcrypt.dll"
 cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure
+ctest --test-dir build --output-on-failure --no-tests=error
 
 # The portable kernels alone, as processors without the vector paths run
 # them: the unit tests hold every share count to the per-byte model here too.
-cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVASTREL2_TESTS=ON -DVASTREL2_WERROR=ON \
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DVASTREL2_WERROR=ON \
   -DVASTREL2_NO_SIMD=ON
 cmake --build build-portable -j "$(nproc)" --target unit_tests
 build-portable/unit_tests
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASTREL2_TESTS=ON \
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DVASTREL2_WERROR=ON -DVASTREL2_SANITIZE=ON
 cmake --build build-sanitize -j "$(nproc)"
-ctest --test-dir build-sanitize --output-on-failure
+ctest --test-dir build-sanitize --output-on-failure --no-tests=error
 
 # The engines' threads under ThreadSanitizer: every test that does not
 # preload the fault shim, which that sanitizer's start-up does not bear.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASTREL2_TESTS=ON \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DVASTREL2_WERROR=ON -DVASTREL2_THREAD_SANITIZE=ON
 cmake --build build-tsan -j "$(nproc)"
 TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests

@@ -21,8 +21,25 @@ done
 ! "$objdump" -h "$program" | grep -q "\.debug" || fail "debug sections in a release program"
 
 wide=$(strings -el "$program")
-for value in "ProductName" "Vastrel2" "FileVersion" "$quad" "vastrel2.exe"; do
+for value in "ProductName" "Vastrel2" "FileVersion" "$quad" "vastrel2.exe" "LegalCopyright" \
+  "Copyright (c) 2026 Vastrel2 developers. MIT License." "Vastrel2 file splitter"; do
   grep -qxF "$value" <<<"$wide" || fail "version resource lacks $value"
+done
+# The Japanese string block beside the English one, both listed.
+python3 - "$program" <<'PY' || fail "version resource lacks its Japanese block"
+import sys
+data = open(sys.argv[1], "rb").read()
+assert "041104B0".encode("utf-16-le") in data
+assert "Vastrel2 ファイル分割".encode("utf-16-le") in data
+assert bytes.fromhex("0904b004" "1104b004") in data  # Translation: 0x409 and 0x411, UTF-16
+PY
+# The icon at every size Explorer asks for, each with full alpha.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+wrestool -x -t14 "$program" >"$scratch/icon.ico"
+icons=$(icotool -l "$scratch/icon.ico")
+for size in 16 20 24 32 40 48 64 256; do
+  grep -q -- "--width=$size --height=$size --bit-depth=32" <<<"$icons" || fail "no 32-bit icon of $size px"
 done
 narrow=$(strings "$program")
 for text in 'level="asInvoker"' '<longPathAware' '>true</longPathAware>' \
@@ -35,7 +52,7 @@ python3 - "$program" "$archive" <<'PY'
 import hashlib, os, sys, zipfile
 program, archive = sys.argv[1], sys.argv[2]
 folder = os.path.basename(archive)[: -len(".zip")] + "/"
-expected = [f"vastrel{n}.exe" for n in range(2, 10)] + ["README.txt", "SHA256SUMS.txt"]
+expected = [f"vastrel{n}.exe" for n in range(2, 10)] + ["README.txt", "LICENSE.txt", "SHA256SUMS.txt"]
 with zipfile.ZipFile(archive) as z:
     names = z.namelist()
     assert names == [folder + n for n in expected], names
@@ -43,10 +60,11 @@ with zipfile.ZipFile(archive) as z:
 original = open(program, "rb").read()
 for n in range(2, 10):
     assert files[f"vastrel{n}.exe"] == original, f"vastrel{n}.exe differs from the program"
-readme = files["README.txt"]
-assert readme.startswith(b"\xef\xbb\xbf"), "README.txt has no byte-order mark"
-assert b"\n" not in readme.replace(b"\r\n", b""), "README.txt has a line end other than CRLF"
-text = readme.decode("utf-8")
+for name in ["README.txt", "LICENSE.txt"]:
+    assert files[name].startswith(b"\xef\xbb\xbf"), f"{name} has no byte-order mark"
+    assert b"\n" not in files[name].replace(b"\r\n", b""), f"{name} has a line end other than CRLF"
+assert "MIT License" in files["LICENSE.txt"].decode("utf-8")
+text = files["README.txt"].decode("utf-8")
 for phrase in ["vastrel3.exe", "-1", "time stamps", "stopped", "分割", "終了コード"]:
     assert phrase in text, f"README.txt does not mention {phrase}"
 sums = files["SHA256SUMS.txt"].decode("ascii").split("\r\n")
