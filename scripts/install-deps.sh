@@ -1,19 +1,63 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build (and, with "test", the tests)
 # need, only where they are missing. Safe to run any number of times.
+#
+#   install-deps.sh [deb|windows|windows-release|test]
+#
+# Where the build's tools are already found, or the system has no apt, it
+# installs nothing: the build then uses what is there (see the README for
+# the plain cmake commands).
 set -euo pipefail
+kind=${1:-}
+
+# The build's own tools, found however they were installed.
+tools_found() {
+  command -v cmake >/dev/null || return 1
+  command -v make >/dev/null || command -v ninja >/dev/null || return 1
+  case "$kind" in
+    windows*)
+      command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v python3 >/dev/null || return 1
+      if [ "$kind" = "windows-release" ]; then
+        command -v wixl >/dev/null || return 1
+        [ -z "${VASTREL2_SIGN_CERT:-}" ] || command -v osslsigncode >/dev/null || return 1
+        [ -z "${VASTREL2_MINISIGN_KEY:-}" ] || command -v minisign >/dev/null || return 1
+      fi
+      ;;
+    *)
+      command -v c++ >/dev/null && echo '#include <openssl/rand.h>' | c++ -E -x c++ - >/dev/null 2>&1 || return 1
+      [ "$kind" != "deb" ] || command -v dpkg-shlibdeps >/dev/null
+      ;;
+  esac
+}
+
+if [ "$kind" != "test" ] && tools_found; then
+  exit 0
+fi
+if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+  echo "install-deps: no apt here; install CMake, a C++20 compiler and OpenSSL's headers" \
+    "(and mingw-w64 for Windows) with this system's own tools" >&2
+  exit 0
+fi
 
 packages=(cmake g++ make libssl-dev pkg-config)
-if [ "${1:-}" = "windows" ]; then
+case "$kind" in
+  # dpkg-shlibdeps reads the .deb's Depends off the binary.
+  deb) packages+=(dpkg-dev) ;;
   # The cross-compiler, and Python for the release archive.
-  packages+=(g++-mingw-w64-x86-64 python3)
-fi
-if [ "${1:-}" = "test" ]; then
+  windows) packages+=(g++-mingw-w64-x86-64 python3) ;;
+  # With the installer's builder and, when keys are given, the signers.
+  windows-release)
+    packages+=(g++-mingw-w64-x86-64 python3 wixl)
+    [ -z "${VASTREL2_SIGN_CERT:-}" ] || packages+=(osslsigncode)
+    [ -z "${VASTREL2_MINISIGN_KEY:-}" ] || packages+=(minisign)
+    ;;
+esac
+if [ "$kind" = "test" ]; then
   # GoogleTest; the Windows cross-compiler with Wine to run what it builds;
   # clang with its sanitizer and libFuzzer runtimes; what checks the
   # release: its icon, signatures, installer and .deb.
   packages+=(libgtest-dev g++-mingw-w64-x86-64 python3 wine wine64 clang libclang-rt-dev
-    icoutils osslsigncode minisign wixl msitools lintian)
+    dpkg-dev icoutils osslsigncode minisign wixl msitools lintian)
 fi
 
 missing=()

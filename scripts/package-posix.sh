@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the POSIX release at build-release/: the program, stripped in its
+# .deb (build-release/vastrel2_VERSION_ARCH.deb) with its manual page,
+# changelog, copyright and Depends read off the binary. Two builds of one
+# commit give the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh deb
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DVASTREL2_WERROR="${VASTREL2_WERROR:-OFF}"
+cmake --build build-release -j "$(nproc)"
+(cd build-release && cpack -G DEB)
