@@ -19,6 +19,9 @@ function(run_checked what)
   endif()
 endfunction()
 
+if(NOT WIXL)
+  message(FATAL_ERROR "wixl was not found: apt-get install wixl")
+endif()
 # The installer's version has three parts.
 file(COPY_FILE "${SOURCE}/resources/vastrel2.ico" "${OUTPUT}/vastrel2-installer.ico")
 run_checked("build ${name}.msi" "${WIXL}" -a x64 -D "Version=${VERSION}.0" -D "Stage=${name}"

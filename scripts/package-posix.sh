@@ -9,4 +9,5 @@ scripts/install-deps.sh deb
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DVASTREL2_WERROR="${VASTREL2_WERROR:-OFF}"
 cmake --build build-release -j "$(nproc)"
-(cd build-release && cpack -G DEB)
+# cpack gives the .deb's own members the umask's modes.
+(cd build-release && umask 022 && cpack -G DEB)

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the POSIX build into a scratch prefix, packs it as a .deb, and
+# checks that both hold the program, its manual page and its documents.
+#
+#   check_install.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "check_install: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$scratch/usr" >/dev/null
+[ -x "$scratch/usr/bin/vastrel2" ] || fail "no bin/vastrel2"
+page="$scratch/usr/share/man/man1/vastrel2.1.gz"
+[ -f "$page" ] || fail "no share/man/man1/vastrel2.1.gz"
+text=$(gzip -dc "$page")
+grep -q '^\.TH VASTREL2 1 "[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]" "Vastrel2 0\.90"' <<<"$text" ||
+  fail "the manual page does not carry the date and version"
+for section in "EXIT STATUS" "EXAMPLES"; do
+  grep -q "^\.SH $section" <<<"$text" || fail "the manual page has no $section"
+done
+# The page is well-formed for man itself: no warning from the formatter.
+warnings=$(gzip -dc "$page" | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&1 >/dev/null || true)
+[ -z "$warnings" ] || fail "man warns: $warnings"
+doc="$scratch/usr/share/doc/vastrel2"
+grep -q "^License: Expat" "$doc/copyright" || fail "no Expat licence in the copyright file"
+gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^vastrel2 (0\.90) ' || fail "no changelog entry for 0.90"
+
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/deb" >/dev/null)
+deb=$(ls "$scratch"/deb/*.deb)
+contents=$(dpkg-deb -c "$deb")
+grep -q '\./usr/bin/vastrel2$' <<<"$contents" || fail ".deb lacks usr/bin/vastrel2"
+grep -q '\./usr/share/man/man1/vastrel2.1.gz$' <<<"$contents" || fail ".deb lacks the manual page"
+grep -q '\./usr/share/doc/vastrel2/copyright$' <<<"$contents" || fail ".deb lacks its copyright file"
+echo "install and .deb: bin/vastrel2, man1/vastrel2.1.gz, doc/vastrel2 ($(basename "$deb"))"

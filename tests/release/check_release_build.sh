@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Checks the release as a packager and a user would, after the tree's own
+# scripts/package-posix.sh and scripts/package-windows.sh have run:
+# - a copy of the tree in another folder, built later under another umask,
+#   gives the same POSIX program, .deb, Windows program, archive and hash;
+# - lintian passes the .deb with no error or warning;
+# - signed with a certificate, key and minisign key made here, every program
+#   and the installer verify, each program less its signature is the
+#   unsigned one byte for byte, and the archive's hash and minisign
+#   signature check;
+# - the signed installer installs under Wine with its Send To entries, and
+#   its removal leaves nothing.
+#
+#   check_release_build.sh        (from the tree's root)
+set -euo pipefail
+root=$(pwd)
+version=$(sed -n 's/^project(vastrel2 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name="vastrel2-$version-win64"
+deb="vastrel2_${version}_amd64.deb"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vastrel2-release.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "check_release_build: $*" >&2; exit 1; }
+unset VASTREL2_SIGN_CERT VASTREL2_SIGN_KEY VASTREL2_SIGN_PASSWORD VASTREL2_SIGN_TIMESTAMP_URL VASTREL2_MINISIGN_KEY
+
+outputs=(build-release/vastrel2 "build-release/$deb" build-windows/vastrel2.exe
+  "build-windows/$name.zip" "build-windows/$name.zip.sha256")
+for output in "${outputs[@]}"; do
+  [ -f "$output" ] || fail "no $output: run scripts/package-posix.sh and scripts/package-windows.sh first"
+done
+
+# The same commit (and the same uncommitted files) at another path.
+copy="$scratch/elsewhere/vastrel2"
+mkdir -p "$copy"
+git ls-files -z --cached --others --exclude-standard | tar -c --null -T - -f - | tar -x -C "$copy" -f -
+cp -a .git "$copy/.git"
+(
+  cd "$copy"
+  umask 077
+  scripts/package-posix.sh >"$scratch/posix.log" 2>&1 || { cat "$scratch/posix.log"; exit 1; }
+  scripts/package-windows.sh >"$scratch/windows.log" 2>&1 || { cat "$scratch/windows.log"; exit 1; }
+)
+for output in "${outputs[@]}"; do
+  cmp "$output" "$copy/$output" || fail "$output differs between two builds of one commit"
+done
+echo "reproducible: ${outputs[*]}"
+
+lintian --fail-on error,warning "build-release/$deb" >"$scratch/lintian.log" 2>&1 ||
+  { grep -v "^running with root" "$scratch/lintian.log"; fail "lintian finds errors or warnings in $deb"; }
+echo "lintian: $deb passes"
+
+# Throwaway keys: a self-signed code-signing certificate with an encrypted
+# key, and a minisign key without a password.
+keys="$scratch/keys"
+mkdir -m 700 "$keys"
+openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -subj "/CN=Vastrel2 test signer" \
+  -addext "extendedKeyUsage=codeSigning" -passout pass:throwaway-pass \
+  -keyout "$keys/key.pem" -out "$keys/cert.pem" 2>/dev/null
+minisign -G -W -p "$keys/minisign.pub" -s "$keys/minisign.key" >/dev/null
+(
+  cd "$copy"
+  export VASTREL2_SIGN_CERT="$keys/cert.pem" VASTREL2_SIGN_KEY="$keys/key.pem"
+  export VASTREL2_SIGN_PASSWORD=throwaway-pass VASTREL2_MINISIGN_KEY="$keys/minisign.key"
+  scripts/package-windows.sh >"$scratch/signed.log" 2>&1 || { cat "$scratch/signed.log"; exit 1; }
+)
+signed="$copy/build-windows"
+! grep -q throwaway-pass "$scratch/signed.log" || fail "the key's password shows in the build's output"
+mkdir "$scratch/unzipped"
+(cd "$scratch/unzipped" && python3 -m zipfile -e "$signed/$name.zip" .)
+for count in 2 3 4 5 6 7 8 9; do
+  exe="$scratch/unzipped/$name/vastrel$count.exe"
+  osslsigncode verify -CAfile "$keys/cert.pem" -in "$exe" >"$scratch/verify.log" 2>&1 ||
+    { cat "$scratch/verify.log"; fail "vastrel$count.exe does not verify"; }
+  osslsigncode remove-signature -in "$exe" -out "$scratch/plain.exe" >/dev/null
+  cmp "$scratch/plain.exe" build-windows/vastrel2.exe || fail "vastrel$count.exe less its signature is not the unsigned program"
+  rm "$scratch/plain.exe"
+done
+osslsigncode verify -CAfile "$keys/cert.pem" -in "$signed/$name.msi" >"$scratch/verify.log" 2>&1 ||
+  { cat "$scratch/verify.log"; fail "$name.msi does not verify"; }
+for file in "$name.zip" "$name.msi"; do
+  (cd "$signed" && sha256sum --quiet -c "$file.sha256") || fail "$file.sha256 does not check"
+  minisign -Vm "$signed/$file" -p "$keys/minisign.pub" -q || fail "$file.minisig does not verify"
+done
+echo "signed: every program and the installer verify, each equal to the unsigned build less its signature"
+
+# The installer under Wine, in a prefix of its own.
+export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all
+wine wineboot -i >/dev/null 2>&1 || true
+wine msiexec /i "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /i failed"
+programs="$WINEPREFIX/drive_c/Program Files/Vastrel2"
+for file in vastrel2.exe vastrel3.exe vastrel9.exe README.txt LICENSE.txt; do
+  [ -f "$programs/$file" ] || fail "the installer put no $file under Program Files"
+done
+cmp "$programs/vastrel3.exe" "$scratch/unzipped/$name/vastrel3.exe" || fail "the installed vastrel3.exe is not the archive's"
+sendto=$(find "$WINEPREFIX/drive_c/users" -type d -path "*/Windows/SendTo" | head -1)
+for count in 2 3; do
+  link="$sendto/Vastrel2 ($count share files).lnk"
+  [ -f "$link" ] || fail "no Send To entry for $count share files"
+  grep -aqF "C:\\Program Files\\Vastrel2\\vastrel$count.exe" "$link" || fail "the Send To entry for $count does not start vastrel$count.exe"
+done
+wine msiexec /x "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /x failed"
+wineserver -w
+left=$(find "$WINEPREFIX/drive_c" -iname "*vastrel*"; grep -il vastrel "$WINEPREFIX"/*.reg || true)
+[ -z "$left" ] || fail "the uninstall left: $left"
+echo "installer: installs the programs and two Send To entries under Wine, and its removal leaves nothing"
