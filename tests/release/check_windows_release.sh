@@ -65,8 +65,14 @@ for name in ["README.txt", "LICENSE.txt"]:
     assert b"\n" not in files[name].replace(b"\r\n", b""), f"{name} has a line end other than CRLF"
 assert "MIT License" in files["LICENSE.txt"].decode("utf-8")
 text = files["README.txt"].decode("utf-8")
-for phrase in ["vastrel3.exe", "-1", "time stamps", "stopped", "分割", "終了コード"]:
-    assert phrase in text, f"README.txt does not mention {phrase}"
+# Phrases may break across lines: English ones at a space, Japanese anywhere.
+words = " ".join(text.split())
+glyphs = "".join(text.split())
+for phrase in ["vastrel3.exe", "-1", "time stamps", "stopped", "分割", "終了コード",
+               "name unchanged", "-OK:", "-NG:", "NOT the original", "shell:sendto",
+               "certutil -hashfile", "Digital Signatures", "minisign -Vm", "SmartScreen",
+               "名前を変えずに", "元のファイルではありません", "デジタル署名"]:
+    assert phrase in words or phrase in glyphs, f"README.txt does not mention {phrase}"
 sums = files["SHA256SUMS.txt"].decode("ascii").split("\r\n")
 assert sums[-1] == "", "SHA256SUMS.txt does not end in CRLF"
 listed = {}
