@@ -88,9 +88,20 @@ int exec_program(const std::vector<std::string>& args, const std::string& invoca
 run_result run_program(const std::string& folder, const std::vector<std::string>& args,
                        const std::string& invocation_name)
 {
-    if (!runner.empty())
-        program_copy(invocation_name);  // made here, not in the child
-    return run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
+    if (runner.empty())
+        return run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
+    program_copy(invocation_name);  // made here, not in the child
+    run_result result = run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
+    // The program exits with 0 or 255 and always writes its banner first:
+    // status 1 with no output is Wine failing before the program started
+    // (its server gone: "recvmsg: Connection reset by peer"). Such a run
+    // did nothing, so it is made once more on a new server.
+    if (result.status == 1 && result.output.empty()) {
+        std::fprintf(stderr, "Wine did not start the program; once more on a new Wine server\n");
+        (void)!std::system("wineserver -p60 </dev/null >/dev/null 2>&1");
+        result = run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
+    }
+    return result;
 }
 
 std::string xor_of_members(const std::vector<std::string>& members)
