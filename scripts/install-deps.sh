@@ -57,7 +57,7 @@ if [ "$kind" = "test" ]; then
   # clang with its sanitizer and libFuzzer runtimes; what checks the
   # release: its icon, signatures, installer and .deb.
   packages+=(libgtest-dev g++-mingw-w64-x86-64 python3 wine wine64 clang libclang-rt-dev
-    dpkg-dev icoutils osslsigncode minisign wixl msitools lintian)
+    dpkg-dev icoutils openssl osslsigncode minisign wixl msitools lintian man-db)
 fi
 
 missing=()

@@ -88,10 +88,11 @@ int exec_program(const std::vector<std::string>& args, const std::string& invoca
 run_result run_program(const std::string& folder, const std::vector<std::string>& args,
                        const std::string& invocation_name)
 {
+    const auto run = [&]() { return run_in_child(folder, [&]() { return exec_program(args, invocation_name); }); };
     if (runner.empty())
-        return run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
+        return run();
     program_copy(invocation_name);  // made here, not in the child
-    run_result result = run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
+    run_result result = run();
     // The program exits with 0 or 255 and always writes its banner first:
     // status 1 with no output is Wine failing before the program started
     // (its server gone: "recvmsg: Connection reset by peer"). Such a run
@@ -99,7 +100,7 @@ run_result run_program(const std::string& folder, const std::vector<std::string>
     if (result.status == 1 && result.output.empty()) {
         std::fprintf(stderr, "Wine did not start the program; once more on a new Wine server\n");
         (void)!std::system("wineserver -p60 </dev/null >/dev/null 2>&1");
-        result = run_in_child(folder, [&]() { return exec_program(args, invocation_name); });
+        result = run();
     }
     return result;
 }
