@@ -37,6 +37,13 @@ std::string program_copy(const std::string& invocation_name)
     return copy;
 }
 
+// Before a run is made once more because Wine did not start the program.
+void start_wine_server_again()
+{
+    std::fprintf(stderr, "Wine did not start the program; once more on a new Wine server\n");
+    (void)!std::system("wineserver -p </dev/null >/dev/null 2>&1");
+}
+
 }  // namespace
 
 std::string program_folder()
@@ -98,8 +105,7 @@ run_result run_program(const std::string& folder, const std::vector<std::string>
     // (its server gone: "recvmsg: Connection reset by peer"). Such a run
     // did nothing, so it is made once more on a new server.
     if (result.status == 1 && result.output.empty()) {
-        std::fprintf(stderr, "Wine did not start the program; once more on a new Wine server\n");
-        (void)!std::system("wineserver -p60 </dev/null >/dev/null 2>&1");
+        start_wine_server_again();
         result = run();
     }
     return result;
@@ -114,10 +120,10 @@ std::string xor_of_members(const std::vector<std::string>& members)
     return data;
 }
 
-std::string run_in_terminal(const std::string& folder, const std::vector<std::string>& args)
+namespace {
+
+std::string run_in_terminal_once(const std::string& folder, const std::vector<std::string>& args)
 {
-    if (!runner.empty())
-        program_copy("vastrel2.exe");
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
@@ -148,6 +154,23 @@ std::string run_in_terminal(const std::string& folder, const std::vector<std::st
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);
+    return output;
+}
+
+}  // namespace
+
+std::string run_in_terminal(const std::string& folder, const std::vector<std::string>& args)
+{
+    if (runner.empty())
+        return run_in_terminal_once(folder, args);
+    program_copy("vastrel2.exe");
+    std::string output = run_in_terminal_once(folder, args);
+    // As in run_program: no output at all is Wine failing before the
+    // program started, and that run is made once more on a new server.
+    if (output.empty()) {
+        start_wine_server_again();
+        output = run_in_terminal_once(folder, args);
+    }
     return output;
 }
 
@@ -225,14 +248,16 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!runner.empty()) {
-        // One Wine server for the whole suite: one that exits between two
-        // runs resets the next run's connection ("recvmsg: Connection reset
-        // by peer"), and that run fails before the program starts. It stays
-        // a minute after the last run, then leaves by itself.
-        if (std::system("wineserver -k 2>/dev/null; wineserver -p60 </dev/null >/dev/null 2>&1") != 0)
+        // One Wine server for the whole suite, kept until the suite ends: one
+        // that exits between two runs (a timed persistence running out)
+        // resets the next run's connection ("recvmsg: Connection reset by
+        // peer"), and that run fails before the program starts.
+        if (std::system("wineserver -k 2>/dev/null; wineserver -p </dev/null >/dev/null 2>&1") != 0)
             std::fprintf(stderr, "could not start a lasting Wine server; runs may fail at start-up\n");
     }
     const int status = RUN_ALL_TESTS();
+    if (!runner.empty())
+        (void)!std::system("wineserver -k 2>/dev/null");
     if (!copies_folder.empty())
         remove_tree(copies_folder);
     return status;
