@@ -18,11 +18,13 @@
 
 namespace {
 
-// The data block and the n share blocks of a worker share one fixed budget,
-// and all workers together another, so memory stays the same whatever the
-// file size and the share count. Blocks stay at 256 KiB or less: larger
-// writes at 1 MiB offsets stall some file systems for seconds.
-constexpr std::size_t block_budget = 1280 * 1024;
+// All workers together have one fixed budget, so memory stays the same
+// whatever the file size and the share count. Blocks are sized so that the
+// budget holds the whole pieces (data block, n share blocks, random pool,
+// rotation runs) of max_workers workers at every share count: with nine
+// shares, 128 KiB blocks left room for five workers, and the split ran
+// about 1.2 times slower than with eight. Blocks stay at 256 KiB or less:
+// larger writes at 1 MiB offsets stall some file systems for seconds.
 constexpr std::size_t largest_block = 256 * 1024;
 constexpr std::size_t workers_budget = 8 * 1024 * 1024;
 
@@ -67,7 +69,7 @@ struct split_state {
     std::size_t memory_size = 0;
 };
 
-std::size_t most_runs(std::size_t block_size)
+constexpr std::size_t most_runs(std::size_t block_size)
 {
     return block_size / 256 + 2;
 }
@@ -413,7 +415,11 @@ bool prepare_split(run_report& report, split_state& state, const engine_settings
 
 std::size_t split_block_size(std::int32_t share_count)
 {
-    return std::min(largest_block, block_budget / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
+    // A piece's rotation runs and alignment at the largest block size, which
+    // is as many as it can ever need.
+    constexpr std::size_t piece_extra = random_pool_size + most_runs(largest_block) * sizeof(rotation_run) + 15;
+    constexpr std::size_t piece_budget = workers_budget / max_workers - piece_extra;
+    return std::min(largest_block, piece_budget / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
 }
 
 operation_status split_file(run_report& report, progress_meter& meter, const char* path, std::int32_t share_count,
