@@ -46,19 +46,29 @@ std::uint8_t* take_worker_memory(block_board& board, std::size_t space_size, std
 
 namespace {
 
-// Whether block `block` is still to be done.
-bool block_wanted(block_board& board, std::uint64_t block)
+// The next block for a worker, once it is within blocks_ahead of the
+// report, so that every block taken has a place of its own in `finished`;
+// false when there is none left to do: all are taken, or the next stands
+// at or after a failure. (The report still goes up to a failure, as the
+// blocks before it finish.)
+bool take_block(block_board& board, std::uint64_t* block)
 {
-    std::lock_guard<std::mutex> hold(board.lock);
-    return board.failure.block == no_block || block < board.failure.block;
+    std::unique_lock<std::mutex> hold(board.lock);
+    board.room_made.wait(hold, [&]() {
+        return board.next_block < board.reported + blocks_ahead || board.next_block >= board.block_count;
+    });
+    if (board.next_block >= board.block_count || board.failure.block <= board.next_block)
+        return false;
+    *block = board.next_block++;
+    return true;
 }
 
-// Block `block`, taken by `worker`, is done.
-void finish_block(block_board& board, int worker, std::uint64_t block)
+// Block `block` is done.
+void finish_block(block_board& board, std::uint64_t block)
 {
     {
         std::lock_guard<std::mutex> hold(board.lock);
-        board.finished[worker] = block / static_cast<std::uint64_t>(board.workers) + 1;
+        board.finished[block % blocks_ahead] = true;
     }
     board.block_finished.notify_one();
 }
@@ -71,24 +81,21 @@ struct worker_start {
     int worker = 0;
 };
 
-// Worker w waits until the number of workers is settled, then takes blocks
-// w, w + W, w + 2W, ... until its first failure or a failure before its
-// next block.
+// A worker waits until the number of workers is settled, then takes blocks
+// in turn until its first failure, or until none is left before a failure.
 void work_blocks(void* started)
 {
     const worker_start& start = *static_cast<const worker_start*>(started);
     block_board& board = *start.board;
-    std::uint64_t stride = 0;
     {
         std::unique_lock<std::mutex> hold(board.lock);
         board.step_passed.wait(hold, [&]() { return board.started; });
-        stride = static_cast<std::uint64_t>(board.workers);
     }
-    for (std::uint64_t block = static_cast<std::uint64_t>(start.worker); block < board.block_count;
-         block += stride) {
-        if (!block_wanted(board, block) || !start.work(start.context, start.worker, block))
+    std::uint64_t block = 0;
+    while (take_block(board, &block)) {
+        if (!start.work(start.context, start.worker, block))
             return;
-        finish_block(board, start.worker, block);
+        finish_block(board, block);
     }
 }
 
@@ -110,13 +117,14 @@ block_failure report_block(const block_board& board, const progress_report& prog
 block_failure report_finished_blocks(block_board& board, const progress_report& progress)
 {
     for (std::uint64_t block = 0; block < board.block_count; ++block) {
-        const int worker = static_cast<int>(block % static_cast<std::uint64_t>(board.workers));
-        const std::uint64_t needed = block / static_cast<std::uint64_t>(board.workers) + 1;
+        bool& finished = board.finished[block % blocks_ahead];
         std::unique_lock<std::mutex> hold(board.lock);
-        board.block_finished.wait(hold,
-                                  [&]() { return board.finished[worker] >= needed || board.failure.block <= block; });
+        board.block_finished.wait(hold, [&]() { return finished || board.failure.block <= block; });
         const block_failure failure = board.failure;
+        finished = false;
+        board.reported = block + 1;
         hold.unlock();
+        board.room_made.notify_all();
         if (report_block(board, progress, block, failure).block != no_block)
             return failure;
     }

@@ -1,5 +1,7 @@
 // Both engines divide their data into fixed blocks and hand them to worker
-// threads: worker w takes blocks w, w + W, w + 2W, ... The calling thread
+// threads in order: a worker takes the next block when it is free, so that
+// one held up (by the disk, or by the system running others) holds up no
+// other's next block. The calling thread
 // reports the blocks finished in order, so that the meter's lines are
 // exactly those of counting byte by byte, and it joins every worker before
 // the engine shows any message. Workers that the system cannot start are
@@ -13,6 +15,8 @@
 #include <mutex>
 
 inline constexpr int max_workers = 8;
+// How far ahead of the calling thread's report the workers may finish.
+inline constexpr std::uint64_t blocks_ahead = 4 * max_workers;
 inline constexpr std::uint64_t no_block = UINT64_MAX;
 
 // How an engine's data step failed.
@@ -45,12 +49,15 @@ struct block_board {
     std::mutex lock;
     std::condition_variable block_finished;  // the calling thread waits on it
     std::condition_variable step_passed;     // workers wait on it for the start and the in-order step
+    std::condition_variable room_made;       // workers wait on it for a block within blocks_ahead
     std::uint64_t data_length = 0;
     std::size_t block_size = 0;
     std::uint64_t block_count = 0;
     int workers = 1;      // settled before any worker takes a block
     bool started = false;  // the workers may begin
-    std::uint64_t finished[max_workers] = {};  // each worker's blocks finished so far
+    std::uint64_t next_block = 0;  // the next block a worker takes
+    std::uint64_t reported = 0;    // the blocks reported so far
+    bool finished[blocks_ahead] = {};  // block b finished and not yet reported, at b % blocks_ahead
     block_failure failure;
     std::uint64_t ordered_next = 0;  // the next block of the in-order step (split)
 };
