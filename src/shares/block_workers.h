@@ -1,12 +1,11 @@
 // Both engines divide their data into fixed blocks and hand them to worker
 // threads in order: a worker takes the next block when it is free, so that
 // one held up (by the disk, or by the system running others) holds up no
-// other's next block. The calling thread
-// reports the blocks finished in order, so that the meter's lines are
-// exactly those of counting byte by byte, and it joins every worker before
-// the engine shows any message. Workers that the system cannot start are
-// done without: the run goes on with those that did, down to the calling
-// thread alone.
+// other's next block. The calling thread reports the blocks finished in
+// order, so that the meter's lines are exactly those of counting byte by
+// byte, and it joins every worker before the engine shows any message.
+// Workers that the system cannot start are done without: the run goes on
+// with those that did, down to the calling thread alone.
 #pragma once
 
 #include <condition_variable>
