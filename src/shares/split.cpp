@@ -415,8 +415,9 @@ bool prepare_split(run_report& report, split_state& state, const engine_settings
 
 std::size_t split_block_size(std::int32_t share_count)
 {
-    // A piece's rotation runs and alignment at the largest block size, which
-    // is as many as it can ever need.
+    // Besides its blocks, a piece holds the random pool, the rotation runs
+    // (counted at the largest block size, the most it can ever need) and
+    // its alignment; take_memory lays the pieces out alike.
     constexpr std::size_t piece_extra = random_pool_size + most_runs(largest_block) * sizeof(rotation_run) + 15;
     constexpr std::size_t piece_budget = workers_budget / max_workers - piece_extra;
     return std::min(largest_block, piece_budget / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
