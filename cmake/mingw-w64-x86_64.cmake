@@ -1,5 +1,7 @@
 # Cross-compiles the Windows console program with Debian's mingw-w64, in
-# its POSIX-threads form: the engines use std::thread.
+# its POSIX-threads form: the workers' std::mutex and std::condition_variable
+# come from its winpthreads, and the win32 form (GCC 12) has neither. The
+# threads themselves are the platform layer's, started with CreateThread.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -5,9 +5,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-
+#include "platform/system_library.h"
 #include "platform/windows_paths.h"
-#include "platform/windows_system.h"
 
 namespace {
 

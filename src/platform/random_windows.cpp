@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "platform/windows_system.h"
+#include "platform/system_library.h"
 
 namespace {
 

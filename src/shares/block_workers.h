@@ -13,21 +13,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "shares/engine_types.h"
+
 inline constexpr int max_workers = 8;
 // How far ahead of the calling thread's report the workers may finish.
 inline constexpr std::uint64_t blocks_ahead = 4 * max_workers;
 inline constexpr std::uint64_t no_block = UINT64_MAX;
-
-// How an engine's data step failed.
-enum class engine_error { none, read_failed, write_failed, random_failed };
-
-// What an engine is asked to run with. Zero means its own choice: as many
-// workers as pay on this machine, and the engine's own block size. Tests
-// choose small blocks, and a worker count, to reach block edges cheaply.
-struct engine_settings {
-    int workers = 0;
-    std::size_t block_size = 0;
-};
 
 // The first failure in block order: the per-byte algorithm would have
 // stopped there, so blocks before it still finish and blocks after it stop.
@@ -35,12 +26,6 @@ struct block_failure {
     std::uint64_t block = no_block;
     std::uint64_t counted = 0;  // the data bytes the meter shows in all
     engine_error error = engine_error::none;
-};
-
-// Told of data bytes done, in order: the engine's meter.
-struct progress_report {
-    void (*advance)(void* context, std::uint64_t bytes) = nullptr;
-    void* context = nullptr;
 };
 
 // What the workers and the calling thread share, under `lock`.

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "shares/block_workers.h"
+#include "shares/share_set.h"
 #include "shares/spread.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "console/messages.h"
 #include "console/progress.h"
-#include "shares/block_workers.h"
-#include "shares/share_set.h"
+#include "shares/engine_types.h"
+#include "shares/operation.h"
 
 // Bytes of every member the restore reads and combines at a time. With the
 // write-back started block by block, 256 KiB keeps the disk busier than

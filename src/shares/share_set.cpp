@@ -51,26 +51,3 @@ void merge_checksums(checksums& total, const checksums& part)
     total.sum_check = static_cast<std::uint8_t>(total.sum_check + part.sum_check - start.sum_check);
     total.xor_check ^= part.xor_check ^ start.xor_check;
 }
-
-namespace {
-
-void advance_meter(void* meter, std::uint64_t bytes)
-{
-    advance_progress(*static_cast<progress_meter*>(meter), bytes);
-}
-
-}  // namespace
-
-progress_report meter_progress(progress_meter& meter)
-{
-    return progress_report{advance_meter, &meter};
-}
-
-const message_pair& failure_pair(engine_error error)
-{
-    switch (error) {
-    case engine_error::read_failed: return read_input_failure_pair;
-    case engine_error::random_failed: return random_failure_pair;
-    default: return write_output_failure_pair;
-    }
-}

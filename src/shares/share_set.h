@@ -5,10 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/messages.h"
-#include "console/progress.h"
-#include "shares/block_workers.h"
-
 inline constexpr int max_share_count = 9;
 inline constexpr std::size_t trailer_size = 2;
 
@@ -40,13 +36,3 @@ bool take_share_names(share_names& names, const char* base);
 const char* share_name_of(share_names& names, char digit);
 
 void release_share_names(share_names& names);
-
-// What an operation tells the entry: the entry alone turns it into the exit
-// status. Every failure has shown its message pair by the time it returns.
-enum class operation_status { completed, failed };
-
-// The engines' workers report the bytes they finished to the run's meter.
-progress_report meter_progress(progress_meter& meter);
-
-// The pair that tells the user how an engine's data step failed.
-const message_pair& failure_pair(engine_error error);

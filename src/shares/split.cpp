@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "shares/block_workers.h"
 #include "shares/random_stream.h"
+#include "shares/share_set.h"
 #include "shares/spread.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "console/messages.h"
 #include "console/progress.h"
-#include "shares/block_workers.h"
-#include "shares/share_set.h"
+#include "shares/engine_types.h"
+#include "shares/operation.h"
 
 // Bytes of input the split reads, divides and writes at a time with
 // `share_count` share files.

@@ -3,12 +3,12 @@
 # them: what the file imports and claims, its version and manifest, and every
 # file of the archive with its SHA-256.
 #
-#   check_release.sh PROGRAM.exe RELEASE.zip
+#   check_windows_release.sh PROGRAM.exe RELEASE.zip
 set -euo pipefail
 program=$1
 archive=$2
 objdump=x86_64-w64-mingw32-objdump
-fail() { echo "check_release: $*" >&2; exit 1; }
+fail() { echo "check_windows_release: $*" >&2; exit 1; }
 version=$(basename "$archive" .zip | sed 's/^vastrel2-//; s/-win64$//')
 quad="$version.0.0"
 

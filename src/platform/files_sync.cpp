@@ -1,5 +1,4 @@
-// The parts of the platform layer that are the same on every system, built
-// on the calls that are not.
+// The same on every system: built on the file and thread calls that are not.
 #include "platform/platform.h"
 
 namespace {
