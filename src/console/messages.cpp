@@ -20,7 +20,6 @@ std::size_t display_width(const char* text)
 
 namespace {
 
-// Writes `count` spaces, then a line break when `end_line`.
 void write_spaces(std::size_t count, bool end_line)
 {
     static const char spaces[] = "                                                                ";

@@ -63,7 +63,6 @@ bool take_block(block_board& board, std::uint64_t* block)
     return true;
 }
 
-// Block `block` is done.
 void finish_block(block_board& board, std::uint64_t block)
 {
     {
@@ -73,7 +72,6 @@ void finish_block(block_board& board, std::uint64_t block)
     board.block_finished.notify_one();
 }
 
-// One worker thread's start: its board, its job and its number.
 struct worker_start {
     block_board* board = nullptr;
     block_work work = nullptr;

@@ -46,10 +46,8 @@ struct block_board {
     std::uint64_t ordered_next = 0;  // the next block of the in-order step (split)
 };
 
-// Sets the board up for `data_length` bytes in blocks of `block_size`.
 void plan_blocks(block_board& board, std::uint64_t data_length, std::size_t block_size);
 
-// The bytes of block `block`.
 std::size_t block_length(const block_board& board, std::uint64_t block);
 
 // The workers for a run of that many blocks: `asked` when it is not 0 (up

@@ -19,7 +19,6 @@ struct random_stream {
     bool failed = false;
 };
 
-// Sets the stream to draw from `place` on.
 void start_random_stream(random_stream& random, std::uint64_t place);
 
 // The next `count` bytes (at most random_pool_size), valid until the next

@@ -29,5 +29,4 @@ spread_function spread_vector(int pad_count);
 // The kernel the split uses: the vector one where there is one.
 spread_function spread_kernel(int pad_count);
 
-// combined[i] ^= member[i] for every i below `length`.
 void xor_into(std::uint8_t* combined, const std::uint8_t* member, std::size_t length);
