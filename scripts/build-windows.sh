@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows console program at build-windows/vastrel2.exe.
+# Cross-compiles the Windows console program at build-windows/vastrel2.exe,
+# and the further targets named in VASTREL2_WINDOWS_TARGETS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DVASTREL2_WERROR="${VASTREL2_WERROR:-OFF}"
-cmake --build build-windows -j "$(nproc)" --target vastrel2 ${VASTREL2_WINDOWS_TARGETS:-}
+cmake --preset windows -DVASTREL2_WERROR="${VASTREL2_WERROR:-OFF}"
+read -r -a targets <<<"${VASTREL2_WINDOWS_TARGETS:-}"
+cmake --build --preset windows -j "$(nproc)" --target vastrel2 "${targets[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the program at build/vastrel2.
+# Builds the program at build/vastrel2, and its manual page, so that
+# `cmake --install build` works next.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build build -j "$(nproc)" --target vastrel2
+cmake --preset program
+cmake --build --preset program -j "$(nproc)"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses with clang and runs each for a bounded time
-# on the committed seed corpus. Any crash, leak, hang or broken rule fails.
+# Builds the libFuzzer harnesses with clang and runs them side by side, each
+# for a bounded time on the committed seed corpus. Any crash, leak, hang or
+# broken rule fails.
 #
 #   scripts/fuzz.sh [SECONDS_EACH]      default 30
 set -euo pipefail
@@ -11,17 +12,30 @@ seconds=${1:-30}
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVASTREL2_FUZZ=ON -DBUILD_TESTING=OFF -DVASTREL2_WERROR=ON >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_restore fuzz_entry fuzz_round_trip
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for harness in restore entry round_trip; do
+harnesses=(restore entry round_trip)
+pids=()
+for harness in "${harnesses[@]}"; do
   mkdir -p "$scratch/$harness"
   echo "fuzz_$harness: ${seconds}s"
   # New inputs go to the scratch folder; the committed seeds stay as they are.
   build-fuzz/"fuzz_$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$PWD/build-fuzz/$harness-" "$scratch/$harness" "$PWD/tests/fuzz/corpus/$harness" \
-    2>"build-fuzz/fuzz_$harness.log" || { tail -n 40 "build-fuzz/fuzz_$harness.log"; exit 1; }
-  tail -n 1 "build-fuzz/fuzz_$harness.log"
+    2>"build-fuzz/fuzz_$harness.log" &
+  pids+=($!)
 done
+failed=0
+for k in "${!harnesses[@]}"; do
+  log="build-fuzz/fuzz_${harnesses[$k]}.log"
+  if wait "${pids[$k]}"; then
+    echo "fuzz_${harnesses[$k]}: $(tail -n 1 "$log")"
+  else
+    echo "fuzz_${harnesses[$k]} failed:"
+    tail -n 40 "$log"
+    failed=1
+  fi
+done
+exit "$failed"

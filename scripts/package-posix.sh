@@ -6,8 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh deb
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DVASTREL2_WERROR="${VASTREL2_WERROR:-OFF}"
-cmake --build build-release -j "$(nproc)"
+cmake --preset release -DVASTREL2_WERROR="${VASTREL2_WERROR:-OFF}"
+cmake --build --preset release -j "$(nproc)"
 # cpack gives the .deb's own members the umask's modes.
 (cd build-release && umask 022 && cpack -G DEB)
