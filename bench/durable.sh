@@ -19,6 +19,7 @@ size_mib=${1:-256}
 runs=${2:-3}
 shares=${SHARES:-2 3 9}
 
+# shellcheck disable=SC1091  # bench/rounds.sh is checked on its own
 . "$root/bench/rounds.sh"
 prepare_bench libgfshare-bin time
 
@@ -35,6 +36,7 @@ if [ -n "${BENCH_BEFORE:-}" ]; then
   git -C "$root" worktree remove --force "$work/before-tree"
 fi
 floors="$root/build-bench/bench_floors"
+# shellcheck disable=SC2034  # run_group, in bench/rounds.sh, runs it
 gnu_time=/usr/bin/time
 pin=""
 [ -z "${CPUS:-}" ] || pin="taskset -c 0-$((CPUS - 1))"
@@ -44,6 +46,7 @@ row() {
   local peer="      -        -" before="    -"
   [ -z "${BENCH_BEFORE:-}" ] || before="$(paired before ours)x"
   [ "$2" -ne 2 ] || peer=$(printf '%7.2f %7sx' "$(eval echo "\$seconds_$3")" "$(paired "$3" ours)")
+  # shellcheck disable=SC2154  # run_group sets seconds_<label> and peak_<label> with eval
   printf '%-7s %d | %7.2f %7.2f %7.2f %7.2f | %8sx | %s | %11s | %5d' "$1" "$2" \
     "$seconds_ours" "$seconds_serial" "$seconds_parallel" "$seconds_early" \
     "$(paired_best ours serial parallel early)" "$peer" "$before" "$peak_ours"

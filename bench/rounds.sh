@@ -1,10 +1,12 @@
 # What bench/run.sh and bench/durable.sh share: the tools and the build,
 # commands timed in rounds, medians, and ratios paired within each round.
 # Sourced; expects $root, and $runs, $work and $gnu_time before run_group.
+# shellcheck shell=bash
 
 # prepare_bench PACKAGE...: the project's tools and those packages, and the
 # program and the floors built in build-bench.
 prepare_bench() {
+  # shellcheck disable=SC2154  # $root is the sourcing script's
   "$root/scripts/install-deps.sh"
   local package sudo_cmd
   for package in "$@"; do
@@ -33,6 +35,7 @@ run_group() {
   local i k label
   for label in "${labels[@]}"; do eval "times_$label=()"; eval "peak_$label=0"; done
   local count=${#commands[@]} step
+  # shellcheck disable=SC2154  # $runs, $gnu_time and $work are the sourcing script's
   for ((i = 0; i <= runs; i++)); do
     for ((step = 0; step < count; step++)); do
       k=$(((i + step) % count))
@@ -46,7 +49,7 @@ run_group() {
       eval "if ((kib > peak_$label)); then peak_$label=$kib; fi"
     done
   done
-  for label in "${labels[@]}"; do eval "seconds_$label=\$(median \"\${times_$label[@]}\")"; done
+  for label in "${labels[@]}"; do eval "seconds_$label=\$(median \"\${times_${label}[@]}\")"; done
   labels=() cleans=() commands=()
 }
 

@@ -19,6 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-256}
 runs=${2:-5}
 
+# shellcheck disable=SC1091  # bench/rounds.sh is checked on its own
 . "$root/bench/rounds.sh"
 prepare_bench libgfshare-bin time eatmydata
 
@@ -34,6 +35,7 @@ if [ -n "${BENCH_BEFORE:-}" ]; then
   git -C "$root" worktree remove --force "$work/before/tree"
 fi
 floors="$root/build-bench/bench_floors"
+# shellcheck disable=SC2034  # run_group, in bench/rounds.sh, runs it
 gnu_time=/usr/bin/time
 
 # The same on one processor: the program then runs one worker, against the
@@ -44,6 +46,7 @@ before_ratio() { if [ -n "${BENCH_BEFORE:-}" ]; then paired before "$1"; else pr
 
 # row OP KIND N PEER: one line of the table from the group just run.
 row() {
+  # shellcheck disable=SC2154  # run_group sets seconds_<label> and peak_<label> with eval
   printf '%-7s %-6s %d | %6.3f %6.3f %5s | %6.3f %6.3f %5s | %6.3f %5s | %7.3f %6sx | %6sx | %5d' \
     "$1" "$2" "$3" "$seconds_ours" "$seconds_nosync" "$(paired ours nosync)" \
     "$seconds_one" "$seconds_floor" "$(paired one floor)" \

@@ -13,7 +13,6 @@
 #
 #   check_release_build.sh        (from the tree's root)
 set -euo pipefail
-root=$(pwd)
 version=$(sed -n 's/^project(vastrel2 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name="vastrel2-$version-win64"
 deb="vastrel2_${version}_amd64.deb"
