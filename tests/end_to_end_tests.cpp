@@ -27,7 +27,7 @@ TEST_F(EndToEnd, WrongArgumentCountsShowTheirPairAndSplitNothing)
     };
     for (const auto& c : cases) {
         const run_result result = run_program(folder, c.args);
-        EXPECT_EQ(result.output, expected(c.expectation)) << c.expectation;
+        expect_output(result.output, c.expectation);
         EXPECT_EQ(result.status, 255);
     }
     EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"a.txt", "b.txt"}));
@@ -37,7 +37,7 @@ TEST_F(EndToEnd, SplitsIntoTwoMembersWhoseXorIsTheInput)
 {
     write_file(at("abc.txt"), "abc");
     const run_result result = run_program(folder, {"abc.txt"});
-    EXPECT_EQ(result.output, expected("split_abc_two"));
+    expect_output(result.output, "split_abc_two");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(at("abc.txt")), "abc");
     const auto set = members("abc.txt");
@@ -80,7 +80,7 @@ TEST_F(EndToEnd, NineMembersUseEveryDigit)
 {
     write_file(at("abc"), "abc");
     const run_result result = run_program(folder, {"abc"}, "vastrel9.exe");
-    EXPECT_EQ(result.output, expected("split_abc_nine"));
+    expect_output(result.output, "split_abc_nine");
     const auto names = share_names("abc");
     EXPECT_EQ(names, (std::vector<std::string>{"abc-s1.dat", "abc-s2.dat", "abc-s3.dat", "abc-s4.dat",
                                                "abc-s5.dat", "abc-s6.dat", "abc-s7.dat", "abc-s8.dat",
@@ -143,7 +143,7 @@ TEST_F(EndToEnd, AnyExistingShareNameRefusesTheSplit)
             std::filesystem::create_symlink(kind == "link" ? "plan.xlsx" : "missing", at(c.name));
         const auto before = list_folder(folder);
         const run_result result = run_program(folder, {"plan.xlsx"}, "vastrel9.exe");
-        EXPECT_EQ(result.output, expected("split_outputs_exist"));
+        expect_output(result.output, "split_outputs_exist");
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(list_folder(folder), before);
         EXPECT_EQ(read_file(at("plan.xlsx")), "secret");
@@ -159,8 +159,9 @@ TEST_F(EndToEnd, InputThatCannotBeOpenedShowsOnlyItsPair)
     write_file(at("gone.txt-s3.dat"), "x");  // would refuse the split, but is never looked at
     std::filesystem::create_directory(at("folder"));
     for (const char* input : {"gone.txt", "folder"}) {
+        SCOPED_TRACE(input);
         const run_result result = run_program(folder, {input});
-        EXPECT_EQ(result.output, expected("split_input_open")) << input;
+        expect_output(result.output, "split_input_open");
         EXPECT_EQ(result.status, 255);
     }
     EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"folder", "gone.txt-s3.dat"}));
@@ -170,7 +171,7 @@ TEST_F(EndToEnd, EmptyInputGivesMembersOfTrailerOnly)
 {
     write_file(at("empty"), "");
     const run_result result = run_program(folder, {"empty"}, "vastrel5.exe");
-    EXPECT_EQ(result.output, expected("split_empty_five"));
+    expect_output(result.output, "split_empty_five");
     const auto set = members("empty");
     ASSERT_EQ(set.size(), 5U);
     for (const auto& member : set)
@@ -192,7 +193,7 @@ TEST_F(EndToEnd, KilobyteSplitShowsItsUnitAndEveryPercent)
 {
     write_file(at("kilo"), pseudo_random_bytes(1024, 1));
     const run_result result = run_program(folder, {"kilo"}, "vastrel3.exe");
-    EXPECT_EQ(result.output, expected("split_kilobyte_three"));
+    expect_output(result.output, "split_kilobyte_three");
     EXPECT_EQ(xor_of_members(members("kilo")), read_file(at("kilo")));
 }
 
@@ -235,14 +236,14 @@ TEST_F(EndToEnd, RestoreOfTheWorkedExampleShowsItsVerdicts)
     run_program(folder, {"abc"});
     std::filesystem::remove(at("abc"));
     run_result result = run_program(folder, {share_names("abc").back()});
-    EXPECT_EQ(result.output, expected("restore_abc"));
+    expect_output(result.output, "restore_abc");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(at("abc")), "abc");
 
     // The restored file now exists: a second drop refuses to overwrite it.
     const auto before = list_folder(folder);
     result = run_program(folder, {share_names("abc").front()});
-    EXPECT_EQ(result.output, expected("restore_output_exists"));
+    expect_output(result.output, "restore_output_exists");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), before);
     EXPECT_EQ(read_file(at("abc")), "abc");
@@ -255,7 +256,7 @@ TEST_F(EndToEnd, RestoreTakesMembersInDigitOrderAndNeverDigitZero)
     write_file(at("abc-s2.dat"), member_of("abc", pad, "\x26\x35"));
     write_file(at("abc-s7.dat"), pad + "\x27\x35");  // its first trailer byte is wrong
     const run_result result = run_program(folder, {"abc-s0.dat"});
-    EXPECT_EQ(result.output, expected("restore_first_trailer_wrong"));
+    expect_output(result.output, "restore_first_trailer_wrong");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(at("abc")), "abc");  // a failed verdict leaves the file on disk
 }
@@ -266,7 +267,7 @@ TEST_F(EndToEnd, RestoreOfAnEmptySourceCreatesAnEmptyFile)
     run_program(folder, {"empty"});
     std::filesystem::remove(at("empty"));
     const run_result result = run_program(folder, {share_names("empty").front()});
-    EXPECT_EQ(result.output, expected("restore_empty"));
+    expect_output(result.output, "restore_empty");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(exists(at("empty")));
     EXPECT_EQ(read_file(at("empty")), "");
@@ -289,7 +290,7 @@ TEST_F(EndToEnd, RestoreRefusesAnyEntryAtTheBaseName)
         else
             std::filesystem::create_symlink("elsewhere", at("abc"));
         const run_result result = run_program(folder, {share_names("abc").front()});
-        EXPECT_EQ(result.output, expected("restore_output_exists"));
+        expect_output(result.output, "restore_output_exists");
         EXPECT_EQ(result.status, 255);
         if (k == "file") {
             EXPECT_EQ(read_file(at("abc")), "mine");
@@ -320,7 +321,7 @@ TEST_F(EndToEnd, RestoreRefusesSetsItCannotRebuild)
             write_file(at(std::string("x-s") + digit + ".dat"), std::string(size, 'm'));
         const auto before = list_folder(folder);
         const run_result result = run_program(folder, {"x-s4.dat"});
-        EXPECT_EQ(result.output, expected(c.expectation));
+        expect_output(result.output, c.expectation);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(list_folder(folder), before);
         empty_folder();
@@ -370,7 +371,7 @@ std::string colours_and_text(const std::string& output)
 TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
 {
     const std::string output = colours_and_text(run_in_terminal(folder, {}));
-    const std::string golden = read_file(std::string(EXPECTED_DIR) + "/no_arguments.txt");
+    const std::string golden = expected_utf8("no_arguments");
     if (!runner.empty()) {
         // The console's attributes reach the terminal as the runner renders
         // them; the Japanese text arrives as characters, not code page bytes.
@@ -385,7 +386,7 @@ TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
     }
     const auto runs = colour_runs(output);
     ASSERT_EQ(runs.size(), 5U) << output;
-    const std::string banner = golden.substr(0, golden.find("\n\n") + 2);
+    const std::string banner = expected_banner_utf8();
     EXPECT_EQ(runs[0], std::make_pair(std::string("\x1b[93;40m"), banner));
     EXPECT_EQ(runs[1], std::make_pair(std::string("\x1b[97;40m"), std::string()));
     EXPECT_EQ(runs[2].first, "\x1b[97;41m");
@@ -415,12 +416,12 @@ TEST_F(EndToEnd, WildcardArgumentsAreExpandedByTheStartUp)
     write_file(at("a.txt"), "abc");
     write_file(at("b.txt"), "xyz");
     run_result result = run_program(folder, {"*.txt"});
-    EXPECT_EQ(result.output, expected("two_arguments"));
+    expect_output(result.output, "two_arguments");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"a.txt", "b.txt"}));
 
     result = run_program(folder, {"a*.txt"});
-    EXPECT_EQ(result.output, expected("split_abc_two"));
+    expect_output(result.output, "split_abc_two");
     EXPECT_EQ(xor_of_members(members("a.txt")), "abc");
 }
 
@@ -428,11 +429,11 @@ TEST_F(EndToEnd, NamesBeyondAnyCodePageSplitAndRestore)
 {
     const std::string name = "機密メモ \xC3\xA9\xF0\x9F\x94\x91.txt";  // Japanese, an accent, an emoji
     write_file(at(name), "abc");
-    EXPECT_EQ(run_program(folder, {name}).output, expected("split_abc_two"));
+    expect_output(run_program(folder, {name}).output, "split_abc_two");
     const auto names = share_names(name);
     ASSERT_EQ(names.size(), 2U);
     std::filesystem::rename(at(name), at("original"));
-    EXPECT_EQ(run_program(folder, {names.front()}).output, expected("restore_abc"));
+    expect_output(run_program(folder, {names.front()}).output, "restore_abc");
     EXPECT_EQ(read_file(at(name)), "abc");
 }
 }  // namespace

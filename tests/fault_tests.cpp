@@ -78,7 +78,7 @@ TEST_F(Faults, InputThatFailsAtOnceLeavesNoTrailer)
     // Reading a process's memory from address 0 fails with an I/O error.
     std::filesystem::create_symlink("/proc/self/mem", at("memory"));
     const run_result result = run_program(folder, {"memory"});
-    EXPECT_EQ(result.output, expected("split_read_failure"));
+    expect_output(result.output, "split_read_failure");
     EXPECT_EQ(result.status, 255);
     const auto set = members("memory");
     ASSERT_EQ(set.size(), 2U);
@@ -92,7 +92,7 @@ TEST_F(Faults, InputThatFailsPartWayLeavesASetNoRestorePasses)
         GTEST_SKIP() << "faults are injected into the POSIX build";
     write_file(at("input"), pseudo_random_bytes(300000, 5));
     const run_result result = run_with_fault(folder, {"input"}, "read:input:150000");
-    EXPECT_EQ(result.output, expected("split_read_failure_300000"));
+    expect_output(result.output, "split_read_failure_300000");
     EXPECT_EQ(result.status, 255);
     expect_emptied("input");
     expect_restore_refuses("input");
@@ -117,7 +117,7 @@ TEST_F(Faults, MemberThatFailsOrChangesSizeIsAReadFailure)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         const run_result result = run_with_fault(folder, {share_names("source").back()}, c.fault);
-        EXPECT_EQ(result.output, expected(c.expectation));
+        expect_output(result.output, c.expectation);
         EXPECT_EQ(result.status, 255);
         std::filesystem::remove(at("source"));
     }
@@ -132,7 +132,7 @@ TEST_F(Faults, MemberThatEndsEarlyIsAReadFailure)
     std::filesystem::create_symlink(short_file, at("x-s1.dat"));
     write_file(at("x-s2.dat"), std::string(4096, 'm'));
     const run_result result = run_program(folder, {"x-s2.dat"});
-    EXPECT_EQ(result.output, expected("restore_read_failure"));
+    expect_output(result.output, "restore_read_failure");
     EXPECT_EQ(result.status, 255);
 }
 
@@ -144,7 +144,7 @@ TEST_F(Faults, RestoredNameThatAppearsAfterTheTestIsNotOverwritten)
     write_file(at("abc-s7.dat"), std::string("\x60\x60\x60\x26\x35", 5));
     // The name appears once the output test has passed, at the probe.
     const run_result result = run_with_fault(folder, {"abc-s2.dat"}, "appear:" + at("abc"));
-    EXPECT_EQ(result.output, expected("restore_create_failure"));
+    expect_output(result.output, "restore_create_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(at("abc")), "appeared");
 }
@@ -154,16 +154,16 @@ TEST_F(Faults, LongNamesSplitUntilTheShareNamesNoLongerFit)
     // Share names add seven bytes; 255 is the longest name a folder holds.
     const std::string fits(248, 'n');
     write_file(at(fits), "abc");
-    EXPECT_EQ(run_program(folder, {fits}).output, expected("split_abc_two"));
+    expect_output(run_program(folder, {fits}).output, "split_abc_two");
     std::filesystem::rename(at(fits), at("original"));
-    EXPECT_EQ(run_program(folder, {share_names(fits).front()}).output, expected("restore_abc"));
+    expect_output(run_program(folder, {share_names(fits).front()}).output, "restore_abc");
     EXPECT_EQ(read_file(at(fits)), "abc");
 
     empty_folder();
     const std::string too_long(249, 'n');
     write_file(at(too_long), "abc");
     const run_result result = run_program(folder, {too_long});
-    EXPECT_EQ(result.output, expected("split_create_failure"));
+    expect_output(result.output, "split_create_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{too_long});
 }
@@ -174,9 +174,9 @@ TEST_F(Faults, NamesThatAreNotUtf8SplitAndRestore)
         GTEST_SKIP() << "Windows names are UTF-16, always convertible";
     const std::string name = "bad \xFF\xFE \xC3(.bin";
     write_file(at(name), "abc");
-    EXPECT_EQ(run_program(folder, {name}).output, expected("split_abc_two"));
+    expect_output(run_program(folder, {name}).output, "split_abc_two");
     std::filesystem::rename(at(name), at("original"));
-    EXPECT_EQ(run_program(folder, {share_names(name).front()}).output, expected("restore_abc"));
+    expect_output(run_program(folder, {share_names(name).front()}).output, "restore_abc");
     EXPECT_EQ(read_file(at(name)), "abc");
 }
 
@@ -227,7 +227,7 @@ TEST_F(Faults, KilledSplitLeavesASetNoRunAccepts)
     });
     EXPECT_EQ(std::filesystem::file_size(at("input")), UINT64_C(4) << 30);
     EXPECT_EQ(std::filesystem::last_write_time(at("input")), written);
-    EXPECT_EQ(run_program(folder, {"input"}).output, expected("split_outputs_exist"));
+    expect_output(run_program(folder, {"input"}).output, "split_outputs_exist");
     expect_restore_refuses("input");
 }
 
@@ -240,7 +240,7 @@ TEST_F(Faults, KilledRestoreLeavesAFileNoRunOverwrites)
     kill_part_way(folder, {"big-s1.dat"}, [&]() { return larger_than(at("big"), 1U << 20); });
     const auto partial = std::filesystem::file_size(at("big"));
     const run_result again = run_program(folder, {"big-s2.dat"});
-    EXPECT_EQ(again.output, expected("restore_output_exists"));
+    expect_output(again.output, "restore_output_exists");
     EXPECT_EQ(again.status, 255);
     EXPECT_EQ(std::filesystem::file_size(at("big")), partial);
 }
@@ -251,14 +251,14 @@ TEST_F(Faults, FailedSyncIsAWriteFailure)
         GTEST_SKIP() << "faults are injected into the POSIX build";
     write_file(at("input"), pseudo_random_bytes(300000, 7));
     run_result result = run_with_fault(folder, {"input"}, "sync:input-s:0");
-    EXPECT_EQ(result.output, expected("split_sync_failure"));
+    expect_output(result.output, "split_sync_failure");
     EXPECT_EQ(result.status, 255);
     expect_emptied("input");
 
     empty_folder();
     const auto names = make_set("source", std::string(300000, 'a'));
     result = run_with_fault(folder, {names.front()}, "sync:source:0");
-    EXPECT_EQ(result.output, expected("restore_sync_failure"));
+    expect_output(result.output, "restore_sync_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(at("source")), "");
 }
@@ -306,14 +306,14 @@ TEST_F(Faults, ClosedPipeAndFileSizeLimitAreErrorsNotSignals)
     empty_folder();
     write_file(at("input"), data);
     result = run_prepared(folder, {"input"}, limit_file_size);
-    EXPECT_EQ(result.output, expected("split_size_limit"));
+    expect_output(result.output, "split_size_limit");
     EXPECT_EQ(result.status, 255);
     expect_emptied("input");
 
     empty_folder();
     const auto names = make_set("source", std::string(300000, 'a'));
     result = run_prepared(folder, {names.front()}, limit_file_size);
-    EXPECT_EQ(result.output, expected("restore_size_limit"));
+    expect_output(result.output, "restore_size_limit");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(at("source")), "");
 }
@@ -345,7 +345,7 @@ TEST_F(Faults, OnlyRegularFilesAreRead)
     for (const char* input : {"pipe", "zeros"}) {
         SCOPED_TRACE(input);
         const run_result result = run_prepared(folder, {input}, []() {});
-        EXPECT_EQ(result.output, expected("split_input_open"));
+        expect_output(result.output, "split_input_open");
         EXPECT_EQ(result.status, 255);
         EXPECT_TRUE(share_names(input).empty());
     }
@@ -361,7 +361,7 @@ TEST_F(Faults, OnlyRegularFilesAreRead)
         }
     }
     const run_result result = run_prepared(folder, {names.front()}, []() {});
-    EXPECT_EQ(result.output, expected("restore_abc"));
+    expect_output(result.output, "restore_abc");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(at("abc")), "abc");
 }
@@ -372,7 +372,7 @@ TEST_F(Faults, InputRewrittenDuringTheSplitIsAReadFailure)
         GTEST_SKIP() << "faults are injected into the POSIX build";
     write_file(at("input"), pseudo_random_bytes(600000, 10));
     const run_result result = run_with_fault(folder, {"input"}, "rewrite:input:300000");
-    EXPECT_EQ(result.output, expected("split_rewritten"));
+    expect_output(result.output, "split_rewritten");
     EXPECT_EQ(result.status, 255);
     expect_emptied("input");
     expect_restore_refuses("input");
@@ -464,7 +464,7 @@ TEST_F(Faults, FailingSecureSourceLeavesNoSet)
     // At its first call the digits cannot be drawn: nothing is created.
     write_file(at("input"), pseudo_random_bytes(6000000, 25));
     run_result result = run_with_fault(folder, {"input"}, "rand:0");
-    EXPECT_EQ(result.output, expected("split_random_failure"));
+    expect_output(result.output, "split_random_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
 
@@ -484,7 +484,7 @@ TEST_F(Faults, NotEnoughMemoryCreatesNothing)
         GTEST_SKIP() << "faults are injected into the POSIX build";
     write_file(at("abc"), "abc");
     run_result result = run_with_fault(folder, {"abc"}, "nomem");
-    EXPECT_EQ(result.output, expected("split_no_memory"));
+    expect_output(result.output, "split_no_memory");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"abc"});
 
@@ -492,7 +492,7 @@ TEST_F(Faults, NotEnoughMemoryCreatesNothing)
     const auto names = make_set("abc", "abc");
     const auto before = list_folder(folder);
     result = run_with_fault(folder, {names.front()}, "nomem");
-    EXPECT_EQ(result.output, expected("restore_no_memory"));
+    expect_output(result.output, "restore_no_memory");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), before);
 }
@@ -734,7 +734,7 @@ TEST_F(FullDisk, SplitThatRunsOutOfSpaceIsNeverCompleted)
 {
     write_file(small + "/input", std::string(100000, 'a'));
     const run_result result = run_program(small, {"input"});
-    EXPECT_EQ(result.output, expected("split_write_failure"));
+    expect_output(result.output, "split_write_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(small + "/input"), std::string(100000, 'a'));
     for (const auto& name : list_folder(small)) {
@@ -761,7 +761,7 @@ TEST_F(FullDisk, RestoreThatRunsOutOfSpaceIsNeverCompleted)
     for (const auto& name : share_names("input"))
         std::filesystem::copy_file(at(name), small + "/" + name);
     const run_result result = run_program(small, {share_names("input").front()});
-    EXPECT_EQ(result.output, expected("restore_write_failure"));
+    expect_output(result.output, "restore_write_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(small + "/input"), "");
 }

@@ -21,10 +21,10 @@ TEST_F(Paths, AbsolutePathsThroughAnyFolderSplitAndRestore)
         std::filesystem::create_directory(inner);
         write_file(inner + "/abc.txt", "abc");
         run_result result = run_program(folder, {path_for_program(inner + "/abc.txt")});
-        EXPECT_EQ(result.output, expected("split_abc_two"));
+        expect_output(result.output, "split_abc_two");
         EXPECT_EQ(result.status, 0);
         result = run_program(folder, {path_for_program(inner + "/abc.txt")});
-        EXPECT_EQ(result.output, expected("split_outputs_exist"));
+        expect_output(result.output, "split_outputs_exist");
 
         std::filesystem::rename(inner + "/abc.txt", inner + "/original");
         std::vector<std::string> names;
@@ -33,7 +33,7 @@ TEST_F(Paths, AbsolutePathsThroughAnyFolderSplitAndRestore)
                 names.push_back(entry.path().string());
         ASSERT_EQ(names.size(), 2U);
         result = run_program(folder, {path_for_program(names.front())});
-        EXPECT_EQ(result.output, expected("restore_abc"));
+        expect_output(result.output, "restore_abc");
         EXPECT_EQ(read_file(inner + "/abc.txt"), "abc");
     }
 }

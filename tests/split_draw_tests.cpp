@@ -196,7 +196,7 @@ TEST_F(ScriptedSplit, FailingSourceWritesNoShareByte)
     random_script at_digits;
     at_digits.fail_after = 0;
     run_result result = drop("input", 2, at_digits);
-    EXPECT_EQ(result.output, expected("split_random_failure"));
+    expect_output(result.output, "split_random_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
 
@@ -205,7 +205,7 @@ TEST_F(ScriptedSplit, FailingSourceWritesNoShareByte)
     random_script in_data;
     in_data.fail_after = 100000;
     result = drop("input", 2, in_data);
-    EXPECT_EQ(result.output, expected("split_random_failure_in_data"));
+    expect_output(result.output, "split_random_failure_in_data");
     EXPECT_EQ(result.status, 255);
     const auto set = members("input");
     ASSERT_EQ(set.size(), 2U);
@@ -226,7 +226,7 @@ TEST_F(ScriptedSplit, CreateFailureLeavesTheCreatedMembersEmpty)
         write_file(at("input"), "abc");
         random_script script;
         run_result result = drop("input", c.share_count, script, 1 + c.created);
-        EXPECT_EQ(result.output, expected("split_create_failure"));
+        expect_output(result.output, "split_create_failure");
         EXPECT_EQ(result.status, 255);
         const auto set = members("input");
         ASSERT_EQ(set.size(), static_cast<std::size_t>(c.created));
@@ -237,7 +237,7 @@ TEST_F(ScriptedSplit, CreateFailureLeavesTheCreatedMembersEmpty)
         // Until they are deleted a new split is refused, and no restore of
         // what was left passes.
         result = drop("input", c.share_count, script);
-        EXPECT_EQ(result.output, expected("split_outputs_exist"));
+        expect_output(result.output, "split_outputs_exist");
         std::filesystem::rename(at("input"), at("original"));
         result = drop(std::string("input-s") + set.begin()->first + ".dat", 2, script);
         EXPECT_EQ(result.status, 255);
@@ -255,7 +255,7 @@ TEST_F(ScriptedSplit, ShareNameThatAppearsAfterTheTestIsNotOverwritten)
     // The first draw comes after the existence test, before the creations.
     script.on_first_fill = [this]() { write_file(at("input-s1.dat"), "someone else's"); };
     const run_result result = drop("input", 2, script);
-    EXPECT_EQ(result.output, expected("split_create_failure"));
+    expect_output(result.output, "split_create_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(at("input-s1.dat")), "someone else's");
     EXPECT_EQ(read_file(at("input-s9.dat")), "");
@@ -268,7 +268,7 @@ TEST_F(ScriptedSplit, RestoreCreateFailureLeavesNoRestoredFile)
     random_script script;
     // Room for the two share files only.
     const run_result result = drop("abc-s2.dat", 2, script, 2);
-    EXPECT_EQ(result.output, expected("restore_create_failure"));
+    expect_output(result.output, "restore_create_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_FALSE(exists(at("abc")));
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iconv.h>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,13 +97,79 @@ std::string encode(const std::string& utf8)
     return out;
 }
 
+std::string expected_path(const std::string& name)
+{
+    return std::string(EXPECTED_DIR) + "/" + name + ".txt";
+}
+
+std::string expected_part(const std::string& name)
+{
+    const std::string path = expected_path(name);
+    EXPECT_TRUE(exists(path)) << path;
+    return read_file(path);
+}
+
+std::string expected_closing_utf8()
+{
+    return expected_part("frame/closing_prompt");
+}
+
+// The middle the output has, or nothing with a failure when the frame differs.
+std::optional<std::string> rewritten_middle(const std::string& actual, const std::string& name)
+{
+    if (expected_encoding != "utf-8") {
+        ADD_FAILURE() << "case " << name << ": rewrite the expectations from the utf-8 run";
+        return std::nullopt;
+    }
+    const std::string banner = expected_banner_utf8();
+    const std::string closing = expected_closing_utf8();
+    if (actual.size() < banner.size() + closing.size() || actual.compare(0, banner.size(), banner) != 0 ||
+        actual.compare(actual.size() - closing.size(), closing.size(), closing) != 0) {
+        EXPECT_EQ(actual, expected(name)) << "case " << name
+                                          << ": the frame itself changed; edit tests/expected/frame/ by hand";
+        return std::nullopt;
+    }
+    return actual.substr(banner.size(), actual.size() - banner.size() - closing.size());
+}
+
 }  // namespace
+
+std::string expected_banner_utf8()
+{
+    return expected_part("frame/banner");
+}
+
+std::string expected_utf8(const std::string& name)
+{
+    return expected_banner_utf8() + expected_part(name) + expected_closing_utf8();
+}
 
 std::string expected(const std::string& name)
 {
-    const std::string path = std::string(EXPECTED_DIR) + "/" + name + ".txt";
-    EXPECT_TRUE(exists(path)) << path;
-    return encode(read_file(path));
+    return encode(expected_utf8(name));
+}
+
+void expect_output(const std::string& actual, const std::string& name)
+{
+    const char* rewrite = std::getenv("VASTREL2_REWRITE_EXPECTED");
+    if (rewrite == nullptr || std::string(rewrite) != "1") {
+        EXPECT_EQ(actual, expected(name)) << "case " << name;
+        return;
+    }
+    const auto middle = rewritten_middle(actual, name);
+    if (!middle)
+        return;
+    // A case compared more than once must not depend on which run wrote last.
+    static std::map<std::string, std::string> written;
+    const auto [earlier, first] = written.emplace(name, *middle);
+    if (!first) {
+        EXPECT_EQ(*middle, earlier->second) << "case " << name << ": two outputs of it differ in this run";
+        return;
+    }
+    const std::string path = expected_path(name);
+    if (read_file(path) != *middle)
+        write_file(path, *middle);
+    EXPECT_EQ(read_file(path), *middle) << "case " << name << ": could not write " << path;
 }
 
 std::string pseudo_random_bytes(std::size_t size, unsigned seed)

@@ -38,8 +38,27 @@ protected:
 // "utf-8" or "shift_jis".
 extern std::string expected_encoding;
 
+// Every output starts with the banner in tests/expected/frame/banner.txt
+// and ends with the closing prompt in tests/expected/frame/closing_prompt.txt
+// (from the two empty lines after the case's last line, with no newline at
+// its end); tests/expected/<name>.txt holds only what comes between. All in
+// UTF-8.
+std::string expected_banner_utf8();
+std::string expected_utf8(const std::string& name);  // banner, middle, closing
+
 // The committed expectation of that name, in the bytes the program writes.
 std::string expected(const std::string& name);
+
+// Checks a whole output against expected(name), the case named in the failure.
+//
+// With VASTREL2_REWRITE_EXPECTED=1 in the environment it instead writes the
+// output's middle into tests/expected/<name>.txt in the source tree, for a
+// deliberate change to be reviewed with `git diff tests/expected`. It fails
+// when the output's banner or closing prompt differ from the frame (edit those
+// by hand: they are in every case), when two outputs of one case disagree
+// within the run, and under --encoding=shift_jis: rewrite from the utf-8 run,
+// as the code page's bytes do not always decode to the committed characters.
+void expect_output(const std::string& actual, const std::string& name);
 
 // Bytes that look random and differ with the seed; the same every run.
 std::string pseudo_random_bytes(std::size_t size, unsigned seed);
