@@ -24,12 +24,12 @@ protected:
     // Runs the program with `prepare` applied to the child just before it
     // starts, and a time limit: a run that hangs is killed and fails.
     run_result run_prepared(const std::string& where, const std::vector<std::string>& args,
-                            const std::function<void()>& prepare)
+                            const std::function<void()>& prepare, const std::string& program = program_path)
     {
         return run_in_child(where, [&]() {
             prepare();
             alarm(60);
-            return exec_program(args, "vastrel2.exe");
+            return exec_program(args, "vastrel2.exe", program);
         });
     }
 
@@ -628,6 +628,37 @@ void expect_completed_or_no_memory(const run_result& result, const char* complet
     EXPECT_NE(result.output.find("Hit ENTER key"), std::string::npos) << result.output;
 }
 
+// The user that a process limit binds when the tests run as root.
+constexpr uid_t limited_user = 65534;
+
+// A copy of the program that `limited_user` can run, in a folder of its
+// own: the build may lie under a folder that only its owner can enter (a
+// 0700 home, a mktemp -d). Empty, with the reason in `why`, when that user
+// cannot reach the copy or `work` (a temporary folder that is not open to
+// all).
+std::string program_for_limited_user(const std::string& work, std::string& why)
+{
+    const std::string copies = make_temp_folder();
+    const std::string copy = copies + "/vastrel2";
+    std::filesystem::copy_file(program_path, copy);
+    const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                          std::filesystem::perms::others_exec;
+    std::filesystem::permissions(copies, readable);
+    std::filesystem::permissions(copy, readable);
+    const run_result probe = run_in_child(work, [&]() {
+        if (setgid(limited_user) != 0 || setuid(limited_user) != 0)
+            return 1;
+        return access(copy.c_str(), X_OK) == 0 && access(work.c_str(), W_OK | X_OK) == 0 ? 0 : 2;
+    });
+    if (probe.status == 0)
+        return copy;
+    why = "user " + std::to_string(limited_user) + " cannot reach " + copy + " or " + work +
+          ": the process-limit rows were not run";
+    remove_tree(copies);
+    return "";
+}
+
 TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
 {
     if (!runner.empty() || sanitized)
@@ -636,14 +667,22 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
         int resource;
         rlim_t value;
     };
+    // A process limit binds only a user without the power to pass it: as
+    // root the runs are another user's, of a copy that user can reach.
+    const bool as_other_user = geteuid() == 0;
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::string why_not;
+    const std::string other_users_program = as_other_user ? program_for_limited_user(folder, why_not) : program_path;
     std::vector<limit_case> cases;
     for (const rlim_t megabytes : {16, 18, 24, 32, 48, 64, 90})
         cases.push_back({RLIMIT_AS, megabytes << 20});
-    for (rlim_t processes = 1; processes <= 8; ++processes)
-        cases.push_back({RLIMIT_NPROC, processes});
-    const auto limited = [](const limit_case& c) {
-        return [c]() {
-            if (c.resource == RLIMIT_NPROC && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+    if (!other_users_program.empty())
+        for (rlim_t processes = 1; processes <= 8; ++processes)
+            cases.push_back({RLIMIT_NPROC, processes});
+    const auto limited = [as_other_user](const limit_case& c) {
+        return [c, as_other_user]() {
+            if (c.resource == RLIMIT_NPROC && as_other_user &&
+                (setgid(limited_user) != 0 || setuid(limited_user) != 0))
                 _exit(96);
             const rlimit limit = {c.value, c.value};
             if (setrlimit(c.resource, &limit) != 0)
@@ -654,15 +693,14 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
     int completions = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.resource == RLIMIT_AS ? "address space " : "processes ") << c.value);
-        // A process limit binds only a user without the power to pass it:
-        // the runs may be another user's.
+        const std::string& program = c.resource == RLIMIT_NPROC ? other_users_program : program_path;
         std::filesystem::permissions(folder, std::filesystem::perms::all);
         write_file(at("input"), data);
         std::filesystem::permissions(at("input"), std::filesystem::perms::owner_read |
                                                       std::filesystem::perms::group_read |
                                                       std::filesystem::perms::others_read);
         const bool memory_may_lack = c.resource == RLIMIT_AS;
-        const run_result split = run_prepared(folder, {"input"}, limited(c));
+        const run_result split = run_prepared(folder, {"input"}, limited(c), program);
         expect_completed_or_no_memory(split, "Split file completed.", memory_may_lack);
         if (split.status != 0) {
             for (const auto& member : members("input"))
@@ -673,7 +711,7 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
         ++completions;
         EXPECT_TRUE(xor_of_members(members("input")) == data);
         std::filesystem::rename(at("input"), at("original"));
-        const run_result restore = run_prepared(folder, {share_names("input").front()}, limited(c));
+        const run_result restore = run_prepared(folder, {share_names("input").front()}, limited(c), program);
         expect_completed_or_no_memory(restore, "Restore file completed.", memory_may_lack);
         if (restore.status == 0) {
             EXPECT_TRUE(read_file(at("input")) == data);
@@ -683,6 +721,10 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
         empty_folder();
     }
     EXPECT_GT(completions, 0);
+    if (as_other_user && !other_users_program.empty())
+        remove_tree(std::filesystem::path(other_users_program).parent_path().string());
+    if (!why_not.empty())
+        GTEST_SKIP() << why_not;
 }
 
 TEST_F(Faults, MemoryForFewerWorkersMakesASmallerRun)

@@ -1,12 +1,16 @@
 #include "program_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +24,9 @@ namespace {
 // A copy of the program under the last part of the invocation name, for a
 // runner that takes the program's name from the file it starts.
 std::string copies_folder;
+
+// The folder of this test binary.
+std::string tests_folder;
 
 std::string program_copy(const std::string& invocation_name)
 {
@@ -46,6 +53,11 @@ void start_wine_server_again()
 
 }  // namespace
 
+std::string beside_tests(const std::string& name)
+{
+    return tests_folder + "/" + name;
+}
+
 std::string program_folder()
 {
     const std::string copy = program_copy("vastrel2.exe");
@@ -65,13 +77,14 @@ std::string path_for_program(const std::string& path)
 
 void preload_fault(const std::string& fault)
 {
-    setenv("LD_PRELOAD", FAULT_SHIM, 1);
+    setenv("LD_PRELOAD", beside_tests(FAULT_SHIM).c_str(), 1);
     // A sanitized program wants its runtime first; the shim only wraps calls.
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     setenv("VASTREL2_TEST_FAULT", fault.c_str(), 1);
 }
 
-int exec_program(const std::vector<std::string>& args, const std::string& invocation_name)
+int exec_program(const std::vector<std::string>& args, const std::string& invocation_name,
+                 const std::string& program)
 {
     std::vector<std::string> words;
     if (runner.empty()) {
@@ -86,7 +99,7 @@ int exec_program(const std::vector<std::string>& args, const std::string& invoca
         argv.push_back(word.data());
     argv.push_back(nullptr);
     if (runner.empty())
-        execv(program_path.c_str(), argv.data());
+        execv(program.c_str(), argv.data());
     else
         execvp(runner.c_str(), argv.data());
     return 98;
@@ -122,6 +135,45 @@ std::string xor_of_members(const std::vector<std::string>& members)
 
 namespace {
 
+// What the terminal shows until the program has ended and the terminal
+// has been quiet for a moment. Not until the terminal closes: processes
+// that the runner starts (Wine's services) may hold it open for good.
+std::string read_terminal(int master, pid_t pid)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(run_time_limit_seconds);
+    bool ended = false;
+    int quiet_polls = 0;
+    std::string output;
+    char buffer[4096];
+    while (clock::now() < deadline && quiet_polls < 10) {
+        pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, 50) > 0) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            output.append(buffer, static_cast<std::size_t>(got));
+            quiet_polls = 0;
+            continue;
+        }
+        int status = 0;
+        if (!ended)
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (ended)
+            ++quiet_polls;
+    }
+    if (!ended) {
+        // The terminal closed (every holder gone) or the time ran out.
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - clock::now()).count();
+        int status = 0;
+        ended = wait_with_limit(pid, &status, static_cast<int>(std::max<long long>(left, 1)));
+    }
+    EXPECT_TRUE(ended) << "the run on a terminal did not end within " << run_time_limit_seconds << " s";
+    // Whatever the runner started on this terminal goes with it.
+    kill(-pid, SIGKILL);
+    return output;
+}
+
 std::string run_in_terminal_once(const std::string& folder, const std::vector<std::string>& args)
 {
     int master = -1;
@@ -143,17 +195,8 @@ std::string run_in_terminal_once(const std::string& folder, const std::vector<st
         _exit(exec_program(args, "vastrel2.exe"));
     }
     close(slave);
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        output.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::string output = read_terminal(master, pid);
     close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
     return output;
 }
 
@@ -247,12 +290,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH]\n");
         return 2;
     }
+    tests_folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     if (!runner.empty()) {
-        // One Wine server for the whole suite, kept until the suite ends: one
+        // The Windows program's file names and its console text reach Linux
+        // through Wine in the locale's character set: UTF-8 here, whatever
+        // the environment that started the tests says (often nothing).
+        setenv("LC_ALL", "C.UTF-8", 1);
+        unsetenv("LANGUAGE");
+        // The prefix first, so that the server below has one to serve, then
+        // one Wine server for the whole suite, kept until the suite ends: one
         // that exits between two runs (a timed persistence running out)
         // resets the next run's connection ("recvmsg: Connection reset by
         // peer"), and that run fails before the program starts.
-        if (std::system("wineserver -k 2>/dev/null; wineserver -p </dev/null >/dev/null 2>&1") != 0)
+        const char* start = "timeout 300 wineboot --init </dev/null >/dev/null 2>&1; wineserver -k 2>/dev/null;"
+                            " wineserver -p </dev/null >/dev/null 2>&1";
+        if (std::system(start) != 0)
             std::fprintf(stderr, "could not start a lasting Wine server; runs may fail at start-up\n");
     }
     const int status = RUN_ALL_TESTS();

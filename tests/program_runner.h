@@ -15,6 +15,10 @@ extern std::string program_path;
 extern std::string runner;        // empty: run the program directly
 extern std::string planted_dll;   // a fake bcrypt.dll for the Windows program, if given
 
+// A helper built beside this test binary (the fault shim, the engine
+// runner): found there, so that a copy of the build runs its own.
+std::string beside_tests(const std::string& name);
+
 // The folder the program runs from (under a runner, its copies' folder).
 std::string program_folder();
 
@@ -31,8 +35,10 @@ run_result run_program(const std::string& folder, const std::vector<std::string>
 // shim preloaded, with the fault it is to inject (POSIX build only).
 void preload_fault(const std::string& fault);
 
-// Starts the program in the calling (child) process; returns only on failure.
-int exec_program(const std::vector<std::string>& args, const std::string& invocation_name);
+// Starts the program (or the copy of it at `program`) in the calling
+// (child) process; returns only on failure.
+int exec_program(const std::vector<std::string>& args, const std::string& invocation_name,
+                 const std::string& program = program_path);
 
 // Runs the program with standard output on a terminal and returns what the
 // terminal received.

@@ -1,6 +1,9 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -210,12 +214,35 @@ std::string capture_output(const std::function<void()>& body)
     return output;
 }
 
+bool wait_with_limit(pid_t pid, int* wait_status, int seconds)
+{
+    // Polled, so that no signal handler is needed in a process that gtest
+    // and the engines' threads share; short at first, as most runs are.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        const pid_t done = waitpid(pid, wait_status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+    // The child leads its own group: whatever it started goes with it.
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, wait_status, 0);
+    return false;
+}
+
 run_result run_in_child(const std::string& folder, const std::function<int()>& body)
 {
     const std::string capture = folder + "/../" + std::filesystem::path(folder).filename().string() + ".out";
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(folder.c_str()) != 0)
@@ -227,7 +254,8 @@ run_result run_in_child(const std::string& folder, const std::function<int()>& b
         _exit(status & 0xFF);
     }
     int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
+    const bool in_time = wait_with_limit(pid, &wait_status, run_time_limit_seconds);
+    EXPECT_TRUE(in_time) << "the run did not end within " << run_time_limit_seconds << " s and was killed";
     run_result result;
     result.output = read_file(capture);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);

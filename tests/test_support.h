@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,15 @@ std::string pseudo_random_bytes(std::size_t size, unsigned seed);
 // standard input at its end; returns every byte written to standard output.
 std::string capture_output(const std::function<void()>& body);
 
+// Every run in a test ends: a child that has not ended after this long is
+// killed with whatever it started, and the test fails.
+inline constexpr int run_time_limit_seconds = 120;
+
+// Waits for `pid`, which leads its own process group; kills the group and
+// returns false once `seconds` have passed.
+bool wait_with_limit(pid_t pid, int* wait_status, int seconds);
+
 // Runs `body` in a forked child whose working folder is `folder`, with
 // standard input at its end and standard output captured; the child exits
-// with body's result.
+// with body's result, within run_time_limit_seconds.
 run_result run_in_child(const std::string& folder, const std::function<int()>& body);

@@ -57,13 +57,13 @@ protected:
             preload_fault(fault);
             alarm(60);
             std::vector<char*> argv;
-            std::string runner_path = ENGINE_RUNNER;
+            std::string runner_path = beside_tests(ENGINE_RUNNER);
             argv.push_back(runner_path.data());
             std::vector<std::string> words = args;
             for (auto& word : words)
                 argv.push_back(word.data());
             argv.push_back(nullptr);
-            execv(ENGINE_RUNNER, argv.data());
+            execv(runner_path.c_str(), argv.data());
             return 98;
         });
     }
