@@ -1,50 +1,139 @@
 #!/usr/bin/env bash
 # Builds the POSIX and the Windows program with warnings as errors and runs
-# every test: the unit tests and one end-to-end suite against each program
-# (the Windows one under Wine); the checks of the release (reproducible,
-# signed, installed, lint-clean); then the same tests built with the address
-# and undefined-behaviour sanitizers, and with the thread sanitizer; then a
-# bounded fuzzing run.
+# every test, side by side where they are independent:
+# - the unit tests and the end-to-end suites against each program (the
+#   Windows one under Wine), the checks of the Windows program and archive,
+#   of `cmake --install` and of the fuzzing seeds;
+# - the release built again elsewhere and compared, lintian, throwaway-key
+#   signatures, the installer under Wine;
+# - the unit tests without the vector kernels; the tests again under the
+#   address and undefined-behaviour sanitizers and under the thread
+#   sanitizer; a bounded fuzzing run; shellcheck on every script.
+# Each build's flags are in CMakePresets.json. Each stage writes its output to
+# build-logs/STAGE.log; a failed stage's log is shown at the end.
+#
+# Every test runs as a newcomer's would: no locale in the environment, and
+# the test builds in folders that no other user can enter. A test that needs
+# UTF-8 from the environment, or a file beside the build that another user
+# reads, fails here and not on a newcomer's machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
+unset LANG LANGUAGE LC_ALL LC_CTYPE LC_MESSAGES LC_COLLATE
+export VASTREL2_WERROR=ON
+logs=build-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+jobs=$(nproc)
 
-version=$(sed -n 's/^project(vastrel2 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+declare -A stage_pid stage_start
+stage_order=()
+failed=()
 
-# The Windows program, its release archive and installer, and a fake DLL to
-# plant beside the program; the POSIX release and its .deb.
-VASTREL2_WERROR=ON VASTREL2_WINDOWS_TARGETS="release_zip release_msi fake_bcrypt" scripts/build-windows.sh
-VASTREL2_WERROR=ON scripts/package-posix.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DVASTREL2_WERROR=ON \
-  -DVASTREL2_WINDOWS_PROGRAM="$PWD/build-windows/vastrel2.exe" \
-  -DVASTREL2_WINDOWS_RELEASE="$PWD/build-windows/vastrel2-$version-win64.zip" \
-  -DVASTREL2_PLANTED_DLL="$PWD/build-windows/bcrypt.dll"
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure --no-tests=error
+# stage NAME COMMAND...: runs COMMAND in the background, its output in the log.
+stage() {
+  local name=$1
+  shift
+  stage_start[$name]=$SECONDS
+  stage_order+=("$name")
+  "$@" >"$logs/$name.log" 2>&1 </dev/null &
+  stage_pid[$name]=$!
+}
 
-# The release built again elsewhere and compared, lintian on the .deb, the
-# release signed with throwaway keys and verified, the installer under Wine.
-tests/release/check_release_build.sh
+# finish NAME...: waits for each stage and tells how it ended; false if any failed.
+finish() {
+  local name ok=0
+  for name in "$@"; do
+    if wait "${stage_pid[$name]}"; then
+      echo "$name: passed ($((SECONDS - ${stage_start[$name]})) s after its start)"
+    else
+      echo "$name: FAILED ($((SECONDS - ${stage_start[$name]})) s after its start)"
+      failed+=("$name")
+      ok=1
+    fi
+  done
+  return "$ok"
+}
 
+# A build folder made before its configure, open to its owner only.
+private_build() {
+  mkdir -p "$1"
+  chmod 700 "$1"
+}
+
+windows() {
+  VASTREL2_WINDOWS_TARGETS="release_zip release_msi fake_bcrypt" scripts/build-windows.sh
+}
+posix_release() {
+  scripts/package-posix.sh
+}
+tests_build() {
+  private_build build
+  cmake --preset gate
+  cmake --build --preset gate -j "$jobs"
+}
+tests_run() {
+  ctest --preset gate -j "$jobs"
+}
+release_check() {
+  tests/release/check_release_build.sh
+}
 # The portable kernels alone, as processors without the vector paths run
 # them: the unit tests hold every share count to the per-byte model here too.
-cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DVASTREL2_WERROR=ON \
-  -DVASTREL2_NO_SIMD=ON
-cmake --build build-portable -j "$(nproc)" --target unit_tests
-build-portable/unit_tests
-
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-  -DVASTREL2_WERROR=ON -DVASTREL2_SANITIZE=ON
-cmake --build build-sanitize -j "$(nproc)"
-ctest --test-dir build-sanitize --output-on-failure --no-tests=error
-
+portable() {
+  private_build build-portable
+  cmake --preset portable
+  cmake --build --preset portable -j "$jobs"
+  build-portable/unit_tests
+}
+sanitize() {
+  private_build build-sanitize
+  cmake --preset sanitize
+  cmake --build --preset sanitize -j "$jobs"
+  ctest --preset sanitize -j "$jobs"
+}
 # The engines' threads under ThreadSanitizer: every test that does not
 # preload the fault shim, which that sanitizer's start-up does not bear.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-  -DVASTREL2_WERROR=ON -DVASTREL2_THREAD_SANITIZE=ON
-cmake --build build-tsan -j "$(nproc)"
-TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/end_to_end_tests --program=build-tsan/vastrel2 --encoding=utf-8 \
-  --gtest_filter='-Faults.*:Workers.*Failures*'
+thread_sanitize() {
+  private_build build-tsan
+  cmake --preset thread-sanitize
+  cmake --build --preset thread-sanitize -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests
+  TSAN_OPTIONS=halt_on_error=1 build-tsan/end_to_end_tests --program=build-tsan/vastrel2 --encoding=utf-8 \
+    --gtest_filter='-Faults.*:Workers.*Failures*'
+}
+fuzz() {
+  scripts/fuzz.sh "${VASTREL2_FUZZ_SECONDS:-30}"
+}
+shell_scripts() {
+  local scripts=()
+  mapfile -t scripts < <(git ls-files -- '*.sh' .ci/run)
+  shellcheck "${scripts[@]}"
+}
 
-scripts/fuzz.sh "${VASTREL2_FUZZ_SECONDS:-30}"
+stage windows windows
+stage posix_release posix_release
+stage tests_build tests_build
+stage portable portable
+stage sanitize sanitize
+stage thread_sanitize thread_sanitize
+stage fuzz fuzz
+stage shellcheck shell_scripts
+
+# What needs the Windows program and both releases starts once they are built.
+if finish windows posix_release tests_build; then
+  stage tests_run tests_run
+  stage release_check release_check
+  finish tests_run release_check || true
+fi
+finish portable sanitize thread_sanitize fuzz shellcheck || true
+
+echo "all stages: $SECONDS s"
+if [ ${#failed[@]} -gt 0 ]; then
+  for name in "${failed[@]}"; do
+    echo "===== $name ($logs/$name.log, last 150 lines) ====="
+    tail -n 150 "$logs/$name.log"
+  done
+  echo "failed: ${failed[*]}"
+  exit 1
+fi

@@ -35,8 +35,11 @@ cp -a .git "$copy/.git"
 (
   cd "$copy"
   umask 077
-  scripts/package-posix.sh >"$scratch/posix.log" 2>&1 || { cat "$scratch/posix.log"; exit 1; }
+  # Side by side: each builds in its own folder.
+  scripts/package-posix.sh >"$scratch/posix.log" 2>&1 &
+  posix=$!
   scripts/package-windows.sh >"$scratch/windows.log" 2>&1 || { cat "$scratch/windows.log"; exit 1; }
+  wait "$posix" || { cat "$scratch/posix.log"; exit 1; }
 )
 for output in "${outputs[@]}"; do
   cmp "$output" "$copy/$output" || fail "$output differs between two builds of one commit"
