@@ -26,28 +26,32 @@ rm -rf "$logs"
 mkdir -p "$logs"
 jobs=$(nproc)
 
-declare -A stage_pid stage_start
-stage_order=()
+declare -A stage_pid
 failed=()
 
-# stage NAME COMMAND...: runs COMMAND in the background, its output in the log.
+# stage NAME COMMAND...: runs COMMAND in the background, its output in the
+# log, and notes when it started and how long it took.
 stage() {
   local name=$1
   shift
-  stage_start[$name]=$SECONDS
-  stage_order+=("$name")
-  "$@" >"$logs/$name.log" 2>&1 </dev/null &
+  # Not "$@" || ...: that would turn off set -e inside the stage's commands.
+  (
+    start=$SECONDS
+    trap 'echo "$start $((SECONDS - start))" >"$logs/$name.time"' EXIT
+    "$@"
+  ) >"$logs/$name.log" 2>&1 </dev/null &
   stage_pid[$name]=$!
 }
 
 # finish NAME...: waits for each stage and tells how it ended; false if any failed.
 finish() {
-  local name ok=0
+  local name ok=0 start took
   for name in "$@"; do
     if wait "${stage_pid[$name]}"; then
-      echo "$name: passed ($((SECONDS - ${stage_start[$name]})) s after its start)"
+      read -r start took <"$logs/$name.time"
+      echo "$name: passed in $took s (from $start s)"
     else
-      echo "$name: FAILED ($((SECONDS - ${stage_start[$name]})) s after its start)"
+      echo "$name: FAILED (see $logs/$name.log)"
       failed+=("$name")
       ok=1
     fi

@@ -507,7 +507,8 @@ std::vector<run_result> run_together(const std::string& folder, const std::vecto
     std::vector<pid_t> children;
     std::vector<std::string> captures;
     for (int k = 0; k < count; ++k) {
-        captures.push_back(folder + "/../together-" + std::to_string(k) + ".out");
+        // Beside the folder, named after it: other suites run at the same time.
+        captures.push_back(folder + "-together-" + std::to_string(k) + ".out");
         const pid_t pid = fork();
         if (pid == 0) {
             close(gate[1]);
