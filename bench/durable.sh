@@ -29,6 +29,7 @@ mkdir -p "$work/bin"
 for n in $shares; do cp "$root/build-bench/vastrel2" "$work/bin/vastrel$n.exe"; done
 if [ -n "${BENCH_BEFORE:-}" ]; then
   git -C "$root" worktree add -f -q "$work/before-tree" "$BENCH_BEFORE"
+  # An older commit may have no presets: the release flags are given here.
   cmake -S "$work/before-tree" -B "$work/before-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$work/before-build" -j "$(nproc)" --target vastrel2 >/dev/null
   mkdir -p "$work/before"

@@ -16,8 +16,7 @@ prepare_bench() {
         { $sudo_cmd apt-get update && DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "$package"; }
     }
   done
-  cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVASTREL2_BENCH=ON >/dev/null
-  cmake --build "$root/build-bench" -j "$(nproc)" --target vastrel2 bench_floors >/dev/null
+  (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j "$(nproc)" >/dev/null)
 }
 
 # The commands of one group, timed in rounds: each round runs every command
