@@ -9,6 +9,10 @@
 //                           a full disk does
 //   appear:<path>           the first open call creates a file at <path>
 //                           (a name that appears after it was tested)
+//   refuse:<part>:<errno>   opening a file whose path contains <part> for
+//                           reading fails with that errno; the file stays
+//                           (one that another program or a permission keeps
+//                           from this run)
 //   sync:<part>:0           syncing a file whose path contains <part> fails
 //                           with an I/O error (a device that lost the data)
 //   onesync:<part>:<count>  only the sync after <count> such syncs fails (one
@@ -155,6 +159,10 @@ int open_with(const char* name, const char* path, int flags, mode_t mode)
             (void)!write(fd, "appeared", 8);
             close(fd);
         }
+    }
+    if (f.kind == "refuse" && (flags & O_ACCMODE) == O_RDONLY && std::strstr(path, f.part.c_str()) != nullptr) {
+        errno = static_cast<int>(f.amount);
+        return -1;
     }
     return opened(path, real_open(path, flags, mode));
 }

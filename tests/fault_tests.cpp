@@ -554,8 +554,15 @@ TEST_F(Faults, TwoRunsOnOneInputMakeAtMostOneSet)
         ASSERT_EQ(results.size(), 2U);
         const int done = completed(results[0]) + completed(results[1]);
         ASSERT_LE(done, 1) << results[0].output << results[1].output;
-        for (const auto& result : results)
+        for (const auto& result : results) {
             EXPECT_EQ(result.status, completed(result) ? 0 : 255) << result.output;
+            // Refused while the other held the input, or once its set was there.
+            if (!completed(result)) {
+                EXPECT_TRUE(result.output == expected("split_input_open") ||
+                            result.output == expected("split_outputs_exist"))
+                    << result.output;
+            }
+        }
         if (done == 1) {
             ++completions;
             // The folder holds the input and exactly the one set.
@@ -726,6 +733,39 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
         remove_tree(std::filesystem::path(other_users_program).parent_path().string());
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
+}
+
+TEST_F(Faults, MemberWithoutReadPermissionIsNoAbsentMember)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "POSIX permissions";
+    // Root reads any file: as root the restore is another user's, of a copy
+    // that user can reach.
+    const bool as_other_user = geteuid() == 0;
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::string why_not;
+    const std::string program = as_other_user ? program_for_limited_user(folder, why_not) : program_path;
+    if (program.empty())
+        GTEST_SKIP() << why_not;
+    const auto names = make_set("abc", "abc");
+    ASSERT_EQ(names.size(), 2U);
+    const auto readable =
+        std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    std::filesystem::permissions(at(names[0]), readable);
+    std::filesystem::permissions(at(names[1]), std::filesystem::perms::none);
+    const auto before = list_folder(folder);
+    const run_result result = run_prepared(
+        folder, {share_names("abc").front()},
+        [as_other_user]() {
+            if (as_other_user && (setgid(limited_user) != 0 || setuid(limited_user) != 0))
+                _exit(96);
+        },
+        program);
+    expect_output(result.output, "restore_member_cannot_open");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), before);
+    if (as_other_user)
+        remove_tree(std::filesystem::path(program).parent_path().string());
 }
 
 TEST_F(Faults, MemoryForFewerWorkersMakesASmallerRun)
