@@ -55,9 +55,11 @@ esac
 if [ "$kind" = "test" ]; then
   # GoogleTest; the Windows cross-compiler with Wine to run what it builds;
   # clang with its sanitizer and libFuzzer runtimes; what checks the
-  # release: its icon, signatures, installer and .deb.
+  # release: its icon, signatures, installer and .deb; a FAT file system,
+  # which keeps no modes, made and mounted through FUSE where the kernel has
+  # no vfat.
   packages+=(libgtest-dev g++-mingw-w64-x86-64 python3 wine wine64 clang libclang-rt-dev
-    dpkg-dev icoutils openssl osslsigncode minisign wixl msitools lintian man-db)
+    dpkg-dev icoutils openssl osslsigncode minisign wixl msitools lintian man-db dosfstools fusefat)
 fi
 
 missing=()

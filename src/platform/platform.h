@@ -104,8 +104,12 @@ bool file_identity_of(const platform_file& file, file_identity* identity);
 
 // Creates a new file for writing in binary mode, only if no entry of any
 // kind exists under the name at that moment, so nothing is ever overwritten
-// and no link is followed. On POSIX its mode is 0600 whatever the umask.
-// False when it cannot, an existing name included.
+// and no link is followed. On POSIX its mode is 0600 whatever the umask,
+// where the file system keeps modes; on one that keeps none (FAT, exFAT or
+// NTFS through FUSE, the kernel's vfat: the mode change fails with ENOSYS,
+// EOPNOTSUPP or EPERM) the file keeps the mode that file system gives it.
+// False when it cannot, an existing name included; when the mode change
+// fails for any other reason the file just created stays, empty and closed.
 bool create_exclusive(const char* path, platform_file* file);
 
 // Reads up to `length` bytes from `offset` on; fewer only at the end of the

@@ -94,6 +94,18 @@ bool names_regular_file(const char* path)
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Whether a failed mode change of a file this run has just created, and so
+// owns, says that its file system keeps no modes: FAT, exFAT and NTFS
+// through FUSE answer ENOSYS or EOPNOTSUPP, the kernel's vfat EPERM.
+bool keeps_no_modes(int error)
+{
+#if ENOTSUP != EOPNOTSUPP
+    if (error == ENOTSUP)
+        return true;
+#endif
+    return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
 }  // namespace
 
 bool platform_start(int argc, char** argv, argument_list* arguments)
@@ -181,11 +193,13 @@ bool create_exclusive(const char* path, platform_file* file)
 {
     // O_EXCL with O_CREAT refuses any existing entry, a dangling link
     // included. Together the share files are the secret: owner only, which
-    // the umask could only narrow, so the mode is set again after it.
+    // the umask could only narrow, so the mode is set again after it. A file
+    // system that keeps no modes cannot keep that either, and refusing there
+    // would only leave an empty file behind.
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    if (fchmod(fd, 0600) != 0) {
+    if (fchmod(fd, 0600) != 0 && !keeps_no_modes(errno)) {
         close(fd);
         return false;
     }
