@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_runner.h"
@@ -38,6 +41,11 @@ protected:
             return exec_program(args, "vastrel2.exe");
         });
     }
+
+    // Runs the program on `args` while the Windows holder holds `held` open
+    // in `mode` ("" for no sharing, "write", "lock"); the holder is let go
+    // afterwards, whatever the run did.
+    run_result run_while_held(const std::string& held, const std::string& mode, const std::vector<std::string>& args);
 
     // Splits a set of `count` members, and restores it from the member after
     // the one numbered `kept` (in digit order) with `restore`, which keeps
@@ -148,6 +156,100 @@ TEST_F(InUse, InputLockedByAnotherProcessIsAnInputOpenFailure)
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
     EXPECT_EQ(read_file(at("input")), "abc");
+}
+
+// Starts the holder on `path` in its own process group and waits until it
+// says that it holds the file; -1 when it ended, or did not, in time.
+pid_t start_holder(const std::string& path, const std::string& mode, const std::string& marker,
+                   const std::string& release)
+{
+    std::vector<std::string> words = {runner, holder, path_for_program(path), path_for_program(marker),
+                                      path_for_program(release)};
+    if (!mode.empty())
+        words.push_back(mode);
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0)
+            _exit(99);
+        execvp(argv[0], argv.data());
+        _exit(98);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (!exists(marker)) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ADD_FAILURE() << "the holder ended with status " << status << " before it held " << path;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            wait_with_limit(pid, &status, 0);
+            ADD_FAILURE() << "the holder did not hold " << path << " within 60 s";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pid;
+}
+
+run_result InUse::run_while_held(const std::string& held, const std::string& mode,
+                                 const std::vector<std::string>& args)
+{
+    // Beside the folder, out of its listing.
+    const std::string marker = folder + "-held";
+    const std::string release = folder + "-release";
+    std::filesystem::remove(marker);
+    std::filesystem::remove(release);
+    (void)program_folder();  // the runner's copy, made before the holder starts
+    const pid_t pid = start_holder(held, mode, marker, release);
+    run_result result;
+    if (pid > 0) {
+        result = run_program(folder, args);
+        write_file(release, "");
+        int status = 0;
+        EXPECT_TRUE(wait_with_limit(pid, &status, 60)) << "the holder did not let go within 60 s";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "holder status " << status;
+    }
+    std::filesystem::remove(marker);
+    std::filesystem::remove(release);
+    return result;
+}
+
+TEST_F(InUse, FilesThatAWindowsProgramHoldsAreNeverTakenForAbsent)
+{
+    if (runner.empty())
+        GTEST_SKIP() << "the Windows program, with a Windows program to hold its files";
+    ASSERT_FALSE(holder.empty()) << "no --holder=PATH given";
+    ASSERT_TRUE(exists(holder)) << holder << " is missing: cmake --build --preset windows --target hold_open";
+    struct held_case {
+        int share_count;
+        std::size_t held;  // which member, in digit order
+        const char* mode;
+    };
+    const held_case cases[] = {{3, 1, ""}, {2, 0, "write"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.share_count << " members, member " << c.held << " held, sharing '"
+                                        << c.mode << "'");
+        expect_refused_while_kept(c.share_count, c.held, [&](const std::string& kept, const std::string& dropped) {
+            return run_while_held(at(kept), c.mode, {dropped});
+        });
+    }
+
+    // An input held without sharing, or locked, is in use: no share file is
+    // there to delete, and none is made.
+    for (const char* mode : {"", "lock"}) {
+        SCOPED_TRACE(testing::Message() << "input held, mode '" << mode << "'");
+        write_file(at("input"), "abc");
+        const run_result result = run_while_held(at("input"), mode, {"input"});
+        expect_output(result.output, "split_input_open");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
+    }
 }
 
 }  // namespace
