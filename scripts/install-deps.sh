@@ -55,9 +55,12 @@ esac
 if [ "$kind" = "test" ]; then
   # GoogleTest; the Windows cross-compiler with Wine to run what it builds;
   # clang with its sanitizer and libFuzzer runtimes; what checks the
-  # release: its icon, signatures, installer and .deb; the scripts linter.
+  # release: its icon, signatures, installer and .deb; a FAT file system,
+  # which keeps no modes, made and mounted through FUSE where the kernel has
+  # no vfat; the scripts linter.
   packages+=(libgtest-dev g++-mingw-w64-x86-64 python3 wine wine64 clang libclang-rt-dev
-    dpkg-dev icoutils openssl osslsigncode minisign wixl msitools lintian man-db shellcheck)
+    dpkg-dev icoutils openssl osslsigncode minisign wixl msitools lintian man-db dosfstools fusefat
+    shellcheck)
 fi
 
 missing=()

@@ -66,7 +66,7 @@ private_build() {
 }
 
 windows() {
-  VASTREL2_WINDOWS_TARGETS="release_zip release_msi fake_bcrypt" scripts/build-windows.sh
+  VASTREL2_WINDOWS_TARGETS="release_zip release_msi fake_bcrypt hold_open" scripts/build-windows.sh
 }
 posix_release() {
   scripts/package-posix.sh
@@ -104,7 +104,7 @@ thread_sanitize() {
   cmake --build --preset thread-sanitize -j "$jobs"
   TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests
   TSAN_OPTIONS=halt_on_error=1 build-tsan/end_to_end_tests --program=build-tsan/vastrel2 --encoding=utf-8 \
-    --gtest_filter='-Faults.*:Workers.*Failures*'
+    --gtest_filter='-Faults.*:Workers.*Failures*:InUse.MemberThatCannotBeOpened*'
 }
 fuzz() {
   scripts/fuzz.sh "${VASTREL2_FUZZ_SECONDS:-30}"

@@ -9,6 +9,13 @@
 //                           a full disk does
 //   appear:<path>           the first open call creates a file at <path>
 //                           (a name that appears after it was tested)
+//   refuse:<part>:<errno>   opening a file whose path contains <part> for
+//                           reading fails with that errno; the file stays
+//                           (one that another program or a permission keeps
+//                           from this run)
+//   fchmod:<part>:<errno>   changing the mode of a file whose path contains
+//                           <part> fails with that errno (a file system that
+//                           keeps no modes, or one that fails)
 //   sync:<part>:0           syncing a file whose path contains <part> fails
 //                           with an I/O error (a device that lost the data)
 //   onesync:<part>:<count>  only the sync after <count> such syncs fails (one
@@ -155,6 +162,10 @@ int open_with(const char* name, const char* path, int flags, mode_t mode)
             (void)!write(fd, "appeared", 8);
             close(fd);
         }
+    }
+    if (f.kind == "refuse" && (flags & O_ACCMODE) == O_RDONLY && std::strstr(path, f.part.c_str()) != nullptr) {
+        errno = static_cast<int>(f.amount);
+        return -1;
     }
     return opened(path, real_open(path, flags, mode));
 }
@@ -359,6 +370,16 @@ extern "C" int fsync(int fd)
     if (result == 0)
         log_sync(fd);
     return result;
+}
+
+extern "C" int fchmod(int fd, mode_t mode)
+{
+    static const auto real_fchmod = real<int (*)(int, mode_t)>("fchmod");
+    if (the_fault().kind == "fchmod" && is_faulty(fd)) {
+        errno = static_cast<int>(the_fault().amount);
+        return -1;
+    }
+    return real_fchmod(fd, mode);
 }
 
 namespace {

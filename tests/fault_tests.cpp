@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -403,6 +404,115 @@ TEST_F(Faults, FilesAreOwnerOnlyWhateverTheUmask)
     }
 }
 
+TEST_F(Faults, ModeChangesThatTheFileSystemDoesNotKeepLetTheRunGoOn)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    // FAT, exFAT and NTFS through FUSE answer ENOSYS or EOPNOTSUPP, the
+    // kernel's vfat EPERM.
+    for (const int error : {ENOSYS, EOPNOTSUPP, EPERM}) {
+        SCOPED_TRACE(testing::Message() << "errno " << error);
+        write_file(at("abc"), "abc");
+        run_result result = run_with_fault(folder, {"abc"}, "fchmod:abc-s:" + std::to_string(error));
+        expect_output(result.output, "split_abc_two");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(xor_of_members(members("abc")), "abc");
+
+        std::filesystem::rename(at("abc"), at("original"));
+        result = run_with_fault(folder, {share_names("abc").front()}, "fchmod:abc:" + std::to_string(error));
+        expect_output(result.output, "restore_abc");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(at("abc")), "abc");
+        empty_folder();
+    }
+}
+
+TEST_F(Faults, AnyOtherFailedModeChangeIsACreateFailure)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    const std::string failure = std::to_string(EIO);
+    write_file(at("abc"), "abc");
+    run_result result = run_with_fault(folder, {"abc"}, "fchmod:abc-s:" + failure);
+    expect_output(result.output, "split_create_failure");
+    EXPECT_EQ(result.status, 255);
+    // Each member was created before its mode failed: it stays, empty, and
+    // a rerun is refused until it is deleted.
+    EXPECT_EQ(share_names("abc").size(), 2U);
+    expect_emptied("abc");
+
+    empty_folder();
+    const auto names = make_set("abc", "abc");
+    result = run_with_fault(folder, {names.front()}, "fchmod:abc:" + failure);
+    expect_output(result.output, "restore_create_failure");
+    EXPECT_EQ(result.status, 255);
+    if (exists(at("abc"))) {
+        EXPECT_EQ(read_file(at("abc")), "");
+    }
+}
+
+// A folder on a FAT file system, which keeps no modes, for as long as the
+// test runs: the kernel's vfat on a loop device where it has one, or else
+// FAT through FUSE.
+class FatFolder : public Faults {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        if (!runner.empty())
+            GTEST_SKIP() << "POSIX modes";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a FAT image needs root";
+        image = folder + ".fat";  // beside the folder, out of its listing
+        fat = at("fat");
+        std::filesystem::create_directory(fat);
+        write_file(image, "");
+        std::filesystem::resize_file(image, 32 << 20);
+        if (!shell("timeout 60 mkfs.vfat '" + image + "'"))
+            GTEST_SKIP() << "mkfs.vfat (dosfstools) cannot make a FAT image here";
+        if (shell("timeout 60 mount -o loop -t vfat '" + image + "' '" + fat + "'") ||
+            shell("timeout 60 fusefat -o rw+ '" + image + "' '" + fat + "'")) {
+            mounted = true;
+            return;
+        }
+        GTEST_SKIP() << "no FAT image can be mounted here: the kernel has no vfat or no loop device, and "
+                        "fusefat is missing or FUSE is not available";
+    }
+    void TearDown() override
+    {
+        if (mounted && !shell("timeout 60 umount '" + fat + "'"))
+            ADD_FAILURE() << "could not unmount " << fat;
+        if (!image.empty())
+            std::filesystem::remove(image);
+        EndToEnd::TearDown();
+    }
+    static bool shell(const std::string& command)
+    {
+        return std::system((command + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+    }
+    std::string image;
+    std::string fat;
+    bool mounted = false;
+};
+
+TEST_F(FatFolder, SplitsAndRestoresThereAsAnywhere)
+{
+    write_file(fat + "/abc", "abc");
+    const run_result split = run_program(fat, {"abc"});
+    expect_output(split.output, "split_abc_two");
+    EXPECT_EQ(split.status, 0);
+    const auto set = members("fat/abc");
+    ASSERT_EQ(set.size(), 2U);
+    EXPECT_EQ(xor_of_members(set), "abc");
+
+    std::filesystem::rename(fat + "/abc", fat + "/original");
+    const std::string dropped = std::filesystem::path(share_names("fat/abc").front()).filename().string();
+    const run_result restore = run_program(fat, {dropped});
+    expect_output(restore.output, "restore_abc");
+    EXPECT_EQ(restore.status, 0);
+    EXPECT_EQ(read_file(fat + "/abc"), "abc");
+}
+
 // The lines of the shim's log: each sync and console write, in order.
 std::vector<std::string> log_lines(const std::string& path)
 {
@@ -554,8 +664,15 @@ TEST_F(Faults, TwoRunsOnOneInputMakeAtMostOneSet)
         ASSERT_EQ(results.size(), 2U);
         const int done = completed(results[0]) + completed(results[1]);
         ASSERT_LE(done, 1) << results[0].output << results[1].output;
-        for (const auto& result : results)
+        for (const auto& result : results) {
             EXPECT_EQ(result.status, completed(result) ? 0 : 255) << result.output;
+            // Refused while the other held the input, or once its set was there.
+            if (!completed(result)) {
+                EXPECT_TRUE(result.output == expected("split_input_open") ||
+                            result.output == expected("split_outputs_exist"))
+                    << result.output;
+            }
+        }
         if (done == 1) {
             ++completions;
             // The folder holds the input and exactly the one set.
@@ -726,6 +843,39 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
         remove_tree(std::filesystem::path(other_users_program).parent_path().string());
     if (!why_not.empty())
         GTEST_SKIP() << why_not;
+}
+
+TEST_F(Faults, MemberWithoutReadPermissionIsNoAbsentMember)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "POSIX permissions";
+    // Root reads any file: as root the restore is another user's, of a copy
+    // that user can reach.
+    const bool as_other_user = geteuid() == 0;
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::string why_not;
+    const std::string program = as_other_user ? program_for_limited_user(folder, why_not) : program_path;
+    if (program.empty())
+        GTEST_SKIP() << why_not;
+    const auto names = make_set("abc", "abc");
+    ASSERT_EQ(names.size(), 2U);
+    const auto readable =
+        std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    std::filesystem::permissions(at(names[0]), readable);
+    std::filesystem::permissions(at(names[1]), std::filesystem::perms::none);
+    const auto before = list_folder(folder);
+    const run_result result = run_prepared(
+        folder, {share_names("abc").front()},
+        [as_other_user]() {
+            if (as_other_user && (setgid(limited_user) != 0 || setuid(limited_user) != 0))
+                _exit(96);
+        },
+        program);
+    expect_output(result.output, "restore_member_cannot_open");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), before);
+    if (as_other_user)
+        remove_tree(std::filesystem::path(program).parent_path().string());
 }
 
 TEST_F(Faults, MemoryForFewerWorkersMakesASmallerRun)

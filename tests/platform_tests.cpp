@@ -1,5 +1,6 @@
 // The platform layer's promises that the rest of the program builds on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -36,20 +37,34 @@ TEST_F(Platform, ExclusiveCreationRefusesEveryExistingEntry)
     EXPECT_FALSE(path_exists(at("never made").c_str()));
 }
 
-TEST_F(Platform, FoldersAreNotOpenedAsInput)
+TEST_F(Platform, OnlyRegularFilesAreOpenedAndAllElseIsAbsent)
 {
+    write_file(at("file"), "keep");
     std::filesystem::create_directory(at("folder"));
-    platform_file file;
-    EXPECT_FALSE(open_for_reading(at("folder").c_str(), &file));
-    EXPECT_FALSE(open_for_reading(at("missing").c_str(), &file));
-    EXPECT_FALSE(is_open(file));
+    std::filesystem::create_symlink("file", at("link"));
+    std::filesystem::create_symlink("missing", at("dangling"));
+    std::filesystem::create_symlink("/dev/null", at("device"));
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    write_file(at("plain"), "x");
+    const std::pair<const char*, open_status> cases[] = {
+        {"file", open_status::opened},     {"link", open_status::opened},
+        {"folder", open_status::absent},   {"missing", open_status::absent},
+        {"dangling", open_status::absent}, {"device", open_status::absent},
+        {"pipe", open_status::absent},     {"plain/below", open_status::absent},
+    };
+    for (const auto& [name, status] : cases) {
+        platform_file file;
+        EXPECT_EQ(open_for_reading(at(name).c_str(), &file), status) << name;
+        EXPECT_EQ(is_open(file), status == open_status::opened) << name;
+        EXPECT_TRUE(file_close(&file));
+    }
 }
 
 TEST_F(Platform, ReadsFillTheBufferUntilTheEnd)
 {
     write_file(at("data"), std::string(100000, 'd'));
     platform_file file;
-    ASSERT_TRUE(open_for_reading(at("data").c_str(), &file));
+    ASSERT_EQ(open_for_reading(at("data").c_str(), &file), open_status::opened);
     file_identity identity;
     EXPECT_TRUE(file_identity_of(file, &identity));
     EXPECT_EQ(identity.size, 100000U);

@@ -18,6 +18,7 @@
 std::string program_path;
 std::string runner;
 std::string planted_dll;
+std::string holder;
 
 namespace {
 
@@ -281,13 +282,15 @@ int main(int argc, char** argv)
             program_path = std::filesystem::absolute(arg.substr(10)).string();
         else if (arg.rfind("--planted-dll=", 0) == 0)
             planted_dll = std::filesystem::absolute(arg.substr(14)).string();
+        else if (arg.rfind("--holder=", 0) == 0)
+            holder = std::filesystem::absolute(arg.substr(9)).string();
         else if (arg.rfind("--runner=", 0) == 0)
             runner = arg.substr(9);
         else if (arg.rfind("--encoding=", 0) == 0)
             expected_encoding = arg.substr(11);
     }
     if (program_path.empty()) {
-        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH]\n");
+        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH] [--holder=PATH]\n");
         return 2;
     }
     tests_folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();

@@ -67,12 +67,24 @@ inline bool is_open(const platform_file& file)
 // link, even a link whose target is missing.
 bool path_exists(const char* path);
 
+// What open_for_reading found under a name.
+enum class open_status {
+    opened,      // a regular file, now open
+    absent,      // no entry, or one that is no regular file
+    unopenable,  // a regular file that could not be opened
+};
+
 // Opens an existing regular file for reading in binary mode, following
-// links. False, with nothing left open, when it cannot be opened or is
-// anything else: a folder, a pipe, a device or a socket is refused without
-// waiting on it. On Windows no other program may write to it while it is
-// open.
-bool open_for_reading(const char* path, platform_file* file);
+// links. On Windows no other program may write to it while it is open.
+// Anything but `opened` leaves nothing open:
+// - `absent` when the name names nothing (a dangling link included) or no
+//   regular file: a folder, a pipe, a device or a socket is refused without
+//   waiting on it;
+// - `unopenable` when it names a regular file that cannot be opened: no
+//   permission to read it, an I/O error, or, on Windows, another program
+//   that holds it open for writing (a copy, a download, a sync client) or
+//   without sharing it for reading.
+open_status open_for_reading(const char* path, platform_file* file);
 
 // What tells one version of a file from another: a file rewritten in place
 // changes at least one of these.
@@ -92,8 +104,12 @@ bool file_identity_of(const platform_file& file, file_identity* identity);
 
 // Creates a new file for writing in binary mode, only if no entry of any
 // kind exists under the name at that moment, so nothing is ever overwritten
-// and no link is followed. On POSIX its mode is 0600 whatever the umask.
-// False when it cannot, an existing name included.
+// and no link is followed. On POSIX its mode is 0600 whatever the umask,
+// where the file system keeps modes; on one that keeps none (FAT, exFAT or
+// NTFS through FUSE, the kernel's vfat: the mode change fails with ENOSYS,
+// EOPNOTSUPP or EPERM) the file keeps the mode that file system gives it.
+// False when it cannot, an existing name included; when the mode change
+// fails for any other reason the file just created stays, empty and closed.
 bool create_exclusive(const char* path, platform_file* file);
 
 // Reads up to `length` bytes from `offset` on; fewer only at the end of the

@@ -85,6 +85,27 @@ void forbid_core_dumps()
 #endif
 }
 
+// Whether a name that could not be opened still names a regular file, the
+// link followed: one that another program or a permission keeps from this
+// run is there all the same, and must not pass for absent.
+bool names_regular_file(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Whether a failed mode change of a file this run has just created, and so
+// owns, says that its file system keeps no modes: FAT, exFAT and NTFS
+// through FUSE answer ENOSYS or EOPNOTSUPP, the kernel's vfat EPERM.
+bool keeps_no_modes(int error)
+{
+#if ENOTSUP != EOPNOTSUPP
+    if (error == ENOTSUP)
+        return true;
+#endif
+    return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
 }  // namespace
 
 bool platform_start(int argc, char** argv, argument_list* arguments)
@@ -133,21 +154,28 @@ bool path_exists(const char* path)
     return lstat(path, &status) == 0;
 }
 
-bool open_for_reading(const char* path, platform_file* file)
+open_status open_for_reading(const char* path, platform_file* file)
 {
     // Not blocking, so that a pipe with no writer is refused, not waited on.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return names_regular_file(path) ? open_status::unopenable : open_status::absent;
     struct stat status;
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags == -1 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    if (fstat(fd, &status) != 0) {
         close(fd);
-        return false;
+        return open_status::unopenable;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return open_status::absent;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return open_status::unopenable;
     }
     file->handle = fd;
-    return true;
+    return open_status::opened;
 }
 
 bool file_identity_of(const platform_file& file, file_identity* identity)
@@ -165,11 +193,13 @@ bool create_exclusive(const char* path, platform_file* file)
 {
     // O_EXCL with O_CREAT refuses any existing entry, a dangling link
     // included. Together the share files are the secret: owner only, which
-    // the umask could only narrow, so the mode is set again after it.
+    // the umask could only narrow, so the mode is set again after it. A file
+    // system that keeps no modes cannot keep that either, and refusing there
+    // would only leave an empty file behind.
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    if (fchmod(fd, 0600) != 0) {
+    if (fchmod(fd, 0600) != 0 && !keeps_no_modes(errno)) {
         close(fd);
         return false;
     }

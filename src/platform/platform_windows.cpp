@@ -216,25 +216,55 @@ bool path_exists(const char* path)
     return long_path(path, &wide) && GetFileAttributesW(wide.text) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool open_for_reading(const char* path, platform_file* file)
+namespace {
+
+// What a name that could not be opened for reading holds. One that names
+// nothing is absent at once; otherwise the entry's attributes, which are read
+// without opening its data and so whoever holds it, tell a file that another
+// program keeps from this run (a sharing or lock violation, no permission)
+// from a folder or a device, which are no files to read.
+open_status unopened_status(const wide_path& wide, DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_PIPE_BUSY:
+        return open_status::absent;
+    default:
+        break;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.text);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? open_status::unopenable : open_status::absent;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return open_status::absent;
+    return open_status::unopenable;
+}
+
+}  // namespace
+
+open_status open_for_reading(const char* path, platform_file* file)
 {
     // A folder is refused here: it cannot be opened without backup semantics.
     // Writers are kept out while the file is read, so that the share set is
-    // made of one version of it.
+    // made of one version of it. A name too long to form names nothing.
     wide_path wide;
     if (!long_path(path, &wide))
-        return false;
+        return open_status::absent;
     const HANDLE handle =
         CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return unopened_status(wide, GetLastError());
     // Devices (NUL, CON, COM1) and pipes are not files to split or restore.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
-        return false;
+        return open_status::absent;
     }
     file->handle = handle_value(handle);
-    return true;
+    return open_status::opened;
 }
 
 bool file_identity_of(const platform_file& file, file_identity* identity)

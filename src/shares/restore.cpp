@@ -23,21 +23,34 @@ void close_shares(share_streams& shares)
         (void)file_close(&shares.files[k]);
 }
 
-// Opens every share name that exists, in digit order, and compares each
-// size with the first one found. Returns the number of mismatches.
-int probe_shares(run_report& report, progress_meter& meter, share_names& names, share_streams& shares,
-                 std::uint64_t* reference_size)
+// Opens every share name that names a regular file, in digit order. False
+// as soon as one names a regular file that cannot be opened (another
+// program writing it, no permission): that member is there, and a restore
+// without it would pass it for absent. Before any size is shown, so that
+// the run says only that.
+bool open_shares(share_names& names, share_streams& shares)
 {
-    int mismatches = 0;
     for (char digit = '1'; digit <= '9'; ++digit) {
         platform_file file;
-        if (!open_for_reading(share_name_of(names, digit), &file))
-            continue;
-        shares.files[shares.share_count++] = file;
+        const open_status status = open_for_reading(share_name_of(names, digit), &file);
+        if (status == open_status::unopenable)
+            return false;
+        if (status == open_status::opened)
+            shares.files[shares.share_count++] = file;
+    }
+    return true;
+}
+
+// Compares the size of every member opened with the first one's. Returns
+// the number of mismatches.
+int probe_shares(run_report& report, progress_meter& meter, share_streams& shares, std::uint64_t* reference_size)
+{
+    int mismatches = 0;
+    for (int k = 0; k < shares.share_count; ++k) {
         file_identity identity;
-        (void)file_identity_of(file, &identity);
+        (void)file_identity_of(shares.files[k], &identity);
         const std::uint64_t size = report_file_size(meter, identity.size);
-        if (shares.share_count == 1) {
+        if (k == 0) {
             *reference_size = size;
         } else if (size != *reference_size) {
             show_error_pair(report, incompatible_size_pair);
@@ -213,9 +226,12 @@ operation_status restore_found(run_report& report, progress_meter& meter, const 
 {
     share_streams shares;
     std::uint64_t reference_size = 0;
-    const int mismatches = probe_shares(report, meter, names, shares, &reference_size);
+    const bool opened = open_shares(names, shares);
+    const int mismatches = opened ? probe_shares(report, meter, shares, &reference_size) : 0;
     operation_status status = operation_status::failed;
-    if (mismatches != 0) {
+    if (!opened) {
+        show_error_pair(report, input_open_failure_pair);
+    } else if (mismatches != 0) {
         // each mismatch has shown its pair already
     } else if (shares.share_count < 2) {
         show_error_pair(report, too_few_files_pair);

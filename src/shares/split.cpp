@@ -399,9 +399,14 @@ operation_status write_share_set(run_report& report, progress_meter& meter, spli
 // test and the working memory. False once it has shown why not.
 bool prepare_split(run_report& report, split_state& state, const engine_settings& settings)
 {
-    // A second run on the same input waits for nothing: it is refused as if
-    // the set it would make were there already.
-    if (!file_lock(state.input) || share_name_exists(state, 0)) {
+    // An input that another run or program holds locked is in use: this run
+    // waits for nothing, and no share file exists that the user could
+    // delete to make it pass.
+    if (!file_lock(state.input)) {
+        show_error_pair(report, input_open_failure_pair);
+        return false;
+    }
+    if (share_name_exists(state, 0)) {
         show_error_pair(report, outputs_exist_pair);
         return false;
     }
@@ -431,7 +436,10 @@ operation_status split_file(run_report& report, progress_meter& meter, const cha
     state.path = path;
     state.share_count = share_count;
     state.spread = spread_kernel(share_count - 1);
-    if (!open_for_reading(path, &state.input) || !file_identity_of(state.input, &state.input_identity)) {
+    // A name that names no regular file and one that cannot be opened get
+    // the same pair: either way there is no input to split.
+    if (open_for_reading(path, &state.input) != open_status::opened ||
+        !file_identity_of(state.input, &state.input_identity)) {
         (void)file_close(&state.input);
         show_error_pair(report, input_open_failure_pair);
         return operation_status::failed;

@@ -1,0 +1,255 @@
+// Files that exist but that another program keeps from the run: a member
+// or an input held open for writing (a copy, a download, a sync client),
+// locked, or unreadable. Such a file is there: it is never taken for an
+// absent one, and the run ends with the input-open pair before it creates
+// anything.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace {
+
+class InUse : public EndToEnd {
+protected:
+    // Splits `data` at `name` into `count` members and moves the input
+    // aside; returns the share names.
+    std::vector<std::string> split_aside(const std::string& name, const std::string& data, int count)
+    {
+        write_file(at(name), data);
+        EXPECT_EQ(run_program(folder, {name}, "vastrel" + std::to_string(count) + ".exe").status, 0);
+        std::filesystem::rename(at(name), at(name + ".original"));
+        return share_names(name);
+    }
+
+    // Runs the program with the fault shim injecting `fault` (POSIX only).
+    run_result run_with_fault(const std::vector<std::string>& args, const std::string& fault)
+    {
+        return run_in_child(folder, [&]() {
+            preload_fault(fault);
+            return exec_program(args, "vastrel2.exe");
+        });
+    }
+
+    // Runs the program on `args` while the Windows holder holds `held` open
+    // in `mode` ("" for no sharing, "write", "lock"); the holder is let go
+    // afterwards, whatever the run did.
+    run_result run_while_held(const std::string& held, const std::string& mode, const std::vector<std::string>& args);
+
+    // Splits a set of `count` members, and restores it from the member after
+    // the one numbered `kept` (in digit order) with `restore`, which keeps
+    // that one from the run: the restore refuses before it creates anything,
+    // and the same set restores once the member can be opened.
+    using keeping_restore = std::function<run_result(const std::string& kept_name, const std::string& dropped)>;
+    void expect_refused_while_kept(int count, std::size_t kept, const keeping_restore& restore)
+    {
+        const std::string data = pseudo_random_bytes(300000, static_cast<unsigned>(10 * count) + kept);
+        const auto names = split_aside("source", data, count);
+        ASSERT_EQ(names.size(), static_cast<std::size_t>(count));
+        const auto before = list_folder(folder);
+        const std::string dropped = names[(kept + 1) % names.size()];
+        const run_result result = restore(names[kept], dropped);
+        expect_output(result.output, "restore_member_cannot_open");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(list_folder(folder), before);
+        EXPECT_EQ(run_program(folder, {dropped}).status, 0);
+        EXPECT_TRUE(read_file(at("source")) == data);
+        empty_folder();
+    }
+};
+
+TEST_F(InUse, MemberThatCannotBeOpenedEndsTheRestoreBeforeAnythingIsCreated)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    struct refused_case {
+        int share_count;
+        std::size_t refused;  // which member, in digit order
+        int error;
+    };
+    const refused_case cases[] = {
+        {3, 1, EACCES}, {3, 0, EIO}, {3, 2, EPERM}, {2, 1, ETXTBSY}, {2, 0, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.share_count << " members, member " << c.refused << ", errno "
+                                        << c.error);
+        expect_refused_while_kept(c.share_count, c.refused, [&](const std::string& kept, const std::string& dropped) {
+            return run_with_fault({dropped}, "refuse:" + kept + ":" + std::to_string(c.error));
+        });
+    }
+
+    write_file(at("input"), "abc");
+    const run_result result = run_with_fault({"input"}, "refuse:input:" + std::to_string(EACCES));
+    expect_output(result.output, "split_input_open");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
+}
+
+TEST_F(InUse, ShareNamesThatNameNoRegularFileAreAbsent)
+{
+    const auto names = split_aside("abc", "abc", 2);
+    ASSERT_EQ(names.size(), 2U);
+    std::vector<std::string> free;
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        const std::string name = "abc-s" + std::string(1, digit) + ".dat";
+        if (!exists(at(name)))
+            free.push_back(name);
+    }
+    std::filesystem::create_directory(at(free[0]));
+    if (runner.empty()) {
+        // The runner sees through POSIX links; Windows links are its own.
+        std::filesystem::create_symlink("missing", at(free[1]));
+        std::filesystem::create_symlink("/dev/null", at(free[2]));
+        std::filesystem::create_symlink(free[0], at(free[3]));
+    }
+    const run_result result = run_program(folder, {names.front()});
+    expect_output(result.output, "restore_abc");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(at("abc")), "abc");
+}
+
+TEST_F(InUse, InputLockedByAnotherProcessIsAnInputOpenFailure)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "a POSIX lock, which Wine's own locks do not see";
+    write_file(at("input"), "abc");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder_pid = fork();
+    if (holder_pid == 0) {
+        // Holds the lock until the test closes its end of `release`.
+        alarm(60);
+        const int fd = open(at("input").c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "l", 1) != 1)
+            _exit(99);
+        close(release[1]);
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    const bool locked = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    run_result result;
+    if (locked)
+        result = run_program(folder, {"input"});
+    close(release[1]);
+    int status = 0;
+    EXPECT_TRUE(wait_with_limit(holder_pid, &status, 60));
+    ASSERT_TRUE(locked) << "the other process could not lock the input";
+    expect_output(result.output, "split_input_open");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
+    EXPECT_EQ(read_file(at("input")), "abc");
+}
+
+// Starts the holder on `path` in its own process group and waits until it
+// says that it holds the file; -1 when it ended, or did not, in time.
+pid_t start_holder(const std::string& path, const std::string& mode, const std::string& marker,
+                   const std::string& release)
+{
+    std::vector<std::string> words = {runner, holder, path_for_program(path), path_for_program(marker),
+                                      path_for_program(release)};
+    if (!mode.empty())
+        words.push_back(mode);
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0)
+            _exit(99);
+        execvp(argv[0], argv.data());
+        _exit(98);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (!exists(marker)) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ADD_FAILURE() << "the holder ended with status " << status << " before it held " << path;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            wait_with_limit(pid, &status, 0);
+            ADD_FAILURE() << "the holder did not hold " << path << " within 60 s";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pid;
+}
+
+run_result InUse::run_while_held(const std::string& held, const std::string& mode,
+                                 const std::vector<std::string>& args)
+{
+    // Beside the folder, out of its listing.
+    const std::string marker = folder + "-held";
+    const std::string release = folder + "-release";
+    std::filesystem::remove(marker);
+    std::filesystem::remove(release);
+    (void)program_folder();  // the runner's copy, made before the holder starts
+    const pid_t pid = start_holder(held, mode, marker, release);
+    run_result result;
+    if (pid > 0) {
+        result = run_program(folder, args);
+        write_file(release, "");
+        int status = 0;
+        EXPECT_TRUE(wait_with_limit(pid, &status, 60)) << "the holder did not let go within 60 s";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "holder status " << status;
+    }
+    std::filesystem::remove(marker);
+    std::filesystem::remove(release);
+    return result;
+}
+
+TEST_F(InUse, FilesThatAWindowsProgramHoldsAreNeverTakenForAbsent)
+{
+    if (runner.empty())
+        GTEST_SKIP() << "the Windows program, with a Windows program to hold its files";
+    ASSERT_FALSE(holder.empty()) << "no --holder=PATH given";
+    ASSERT_TRUE(exists(holder)) << holder << " is missing: cmake --build --preset windows --target hold_open";
+    struct held_case {
+        int share_count;
+        std::size_t held;  // which member, in digit order
+        const char* mode;
+    };
+    const held_case cases[] = {{3, 1, ""}, {2, 0, "write"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.share_count << " members, member " << c.held << " held, sharing '"
+                                        << c.mode << "'");
+        expect_refused_while_kept(c.share_count, c.held, [&](const std::string& kept, const std::string& dropped) {
+            return run_while_held(at(kept), c.mode, {dropped});
+        });
+    }
+
+    // An input held without sharing, or locked, is in use: no share file is
+    // there to delete, and none is made.
+    for (const char* mode : {"", "lock"}) {
+        SCOPED_TRACE(testing::Message() << "input held, mode '" << mode << "'");
+        write_file(at("input"), "abc");
+        const run_result result = run_while_held(at("input"), mode, {"input"});
+        expect_output(result.output, "split_input_open");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
+    }
+}
+
+}  // namespace
