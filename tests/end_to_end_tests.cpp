@@ -5,6 +5,7 @@
 //   end_to_end_tests --program=PATH --encoding=utf-8|shift_jis [--runner=wine]
 #include <cctype>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,33 @@ TEST_F(EndToEnd, NineMembersUseEveryDigit)
                                                "abc-s5.dat", "abc-s6.dat", "abc-s7.dat", "abc-s8.dat",
                                                "abc-s9.dat"}));
     EXPECT_EQ(xor_of_members(members("abc")), "abc");
+}
+
+TEST_F(EndToEnd, EverySplitDrawsItsOwnDigitsAndPads)
+{
+    // The digits and the pads come from the secure source, new in every
+    // run: from a fixed or repeating stream, every split of the same file
+    // would give the same names and members, and one member with the
+    // program would be enough to undo any of them.
+    const std::string data = "the same few bytes, split again and again";
+    write_file(at("same"), data);
+    const int runs = 12;
+    std::set<std::vector<std::string>> name_pairs;
+    std::set<std::string> members_seen;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(run_program(folder, {"same"}).status, 0);
+        const auto names = share_names("same");
+        ASSERT_EQ(names.size(), 2U);
+        name_pairs.insert(names);
+        const auto set = members("same");
+        EXPECT_EQ(xor_of_members(set), data);
+        members_seen.insert(set.begin(), set.end());
+        for (const auto& name : names)
+            std::filesystem::remove(at(name));
+    }
+    EXPECT_GT(name_pairs.size(), 1U);  // all alike: 1 in 36 to the 11th power
+    EXPECT_EQ(members_seen.size(), 2U * runs);
 }
 
 TEST_F(EndToEnd, OnlyTheExactSharePatternIsARestoreRequest)
@@ -251,14 +279,29 @@ TEST_F(EndToEnd, RestoreOfTheWorkedExampleShowsItsVerdicts)
 
 TEST_F(EndToEnd, RestoreTakesMembersInDigitOrderAndNeverDigitZero)
 {
+    // The second member's trailer with one byte wrong, either one: each
+    // byte alone decides the verdict, and a set whose data was changed in
+    // a way only one checksum sees is never passed as restored.
+    struct trailer_case {
+        const char* trailer;
+        const char* expectation;
+    };
+    const trailer_case cases[] = {
+        {"\x27\x35", "restore_first_trailer_wrong"},
+        {"\x26\x34", "restore_second_trailer_wrong"},
+    };
     const std::string pad = "\x13\x57\x9b";
-    write_file(at("abc-s0.dat"), "never read, and of another size");
-    write_file(at("abc-s2.dat"), member_of("abc", pad, "\x26\x35"));
-    write_file(at("abc-s7.dat"), pad + "\x27\x35");  // its first trailer byte is wrong
-    const run_result result = run_program(folder, {"abc-s0.dat"});
-    expect_output(result.output, "restore_first_trailer_wrong");
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(read_file(at("abc")), "abc");  // a failed verdict leaves the file on disk
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expectation);
+        write_file(at("abc-s0.dat"), "never read, and of another size");
+        write_file(at("abc-s2.dat"), member_of("abc", pad, "\x26\x35"));
+        write_file(at("abc-s7.dat"), pad + c.trailer);
+        const run_result result = run_program(folder, {"abc-s0.dat"});
+        expect_output(result.output, c.expectation);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(read_file(at("abc")), "abc");  // a failed verdict leaves the file on disk
+        empty_folder();
+    }
 }
 
 TEST_F(EndToEnd, RestoreOfAnEmptySourceCreatesAnEmptyFile)

@@ -16,8 +16,15 @@
 //   fchmod:<part>:<errno>   changing the mode of a file whose path contains
 //                           <part> fails with that errno (a file system that
 //                           keeps no modes, or one that fails)
+//   newshare:<part>:<count> once <count> files whose path contains <part>
+//                           were created exclusively, another program makes
+//                           the first free name that differs from the
+//                           <count>th one's only in the digit before ".dat"
+//                           (a share name the run did not draw)
 //   sync:<part>:0           syncing a file whose path contains <part> fails
 //                           with an I/O error (a device that lost the data)
+//   foldersync              syncing a folder fails with an I/O error (the
+//                           files' names may be lost)
 //   onesync:<part>:<count>  only the sync after <count> such syncs fails (one
 //                           member among several synced at once)
 //   rewrite:<part>:<offset> once a file whose path contains <part> was read
@@ -30,13 +37,20 @@
 //   threads:<count>         after <count> threads, no more can be started
 //   rand:<count>            after <count> calls, the secure source fails
 // And, whatever the fault, with VASTREL2_TEST_LOG set to a file: one line
-// per sync ("sync <path>") and per console write ("out <text>"), in the
-// order they happened, so that a test can see what was durable before the
-// program said so.
+// per sync ("sync <path>", once it has succeeded), per write at an offset
+// ("write <path> <offset>+<count>", before it is made) and per console
+// write ("out <text>"), in the order they happened, so that a test can see
+// what was durable before the program said so; and at the first write at
+// an offset, the limits that hold for the secrets then in memory
+// ("limits core <soft core size> dumpable <0 or 1>").
+// A failed read or write can be held back until another injected failure
+// has happened: see failure_order.h.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +62,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "failure_order.h"
 
 namespace {
 
@@ -117,14 +133,42 @@ void log_line(const char* kind, const char* text, std::size_t length)
     close(fd);
 }
 
-void log_sync(int fd)
+// The path a descriptor stands for now, as the system names it; empty when
+// it cannot tell.
+std::string path_of(int fd)
 {
     char link[64];
     char path[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t length = readlink(link, path, sizeof path);
-    if (length > 0)
-        log_line("sync", path, static_cast<std::size_t>(length));
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+void log_sync(int fd)
+{
+    const std::string path = path_of(fd);
+    if (!path.empty())
+        log_line("sync", path.data(), path.size());
+}
+
+void log_limits()
+{
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    const std::string soft = core.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(core.rlim_cur);
+    const std::string text = "core " + soft + " dumpable " + std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+    log_line("limits", text.data(), text.size());
+}
+
+void log_write(int fd, size_t count, off_t offset)
+{
+    if (std::getenv("VASTREL2_TEST_LOG") == nullptr)
+        return;
+    static std::atomic<bool> limits_logged{false};
+    if (!limits_logged.exchange(true))
+        log_limits();
+    const std::string text = path_of(fd) + " " + std::to_string(offset) + "+" + std::to_string(count);
+    log_line("write", text.data(), text.size());
 }
 
 // Descriptors opened on a path that the fault names, with the bytes read
@@ -150,6 +194,38 @@ int opened(const char* path, int fd)
     return fd;
 }
 
+// Another program creates a file at `path`, unless an entry is there;
+// false when there was one.
+bool appear_at(const char* path)
+{
+    static const auto real_open = real<int (*)(const char*, int, ...)>("open");
+    const int fd = real_open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return false;
+    (void)!write(fd, "appeared", 8);
+    close(fd);
+    return true;
+}
+
+// After an exclusive creation: the first free name with another digit
+// where `path` has the one before ".dat".
+void appear_beside(const char* path, int flags)
+{
+    static long long created = 0;
+    const fault& f = the_fault();
+    if (f.kind != "newshare" || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL) ||
+        std::strstr(path, f.part.c_str()) == nullptr || ++created != f.amount)
+        return;
+    std::string other = path;
+    if (other.size() < 5)
+        return;
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        other[other.size() - 5] = digit;
+        if (appear_at(other.c_str()))
+            return;
+    }
+}
+
 int open_with(const char* name, const char* path, int flags, mode_t mode)
 {
     static bool appeared = false;
@@ -157,17 +233,16 @@ int open_with(const char* name, const char* path, int flags, mode_t mode)
     const auto real_open = real<int (*)(const char*, int, ...)>(name);
     if (f.kind == "appear" && !appeared) {
         appeared = true;
-        const int fd = real_open(f.part.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0) {
-            (void)!write(fd, "appeared", 8);
-            close(fd);
-        }
+        (void)appear_at(f.part.c_str());
     }
     if (f.kind == "refuse" && (flags & O_ACCMODE) == O_RDONLY && std::strstr(path, f.part.c_str()) != nullptr) {
         errno = static_cast<int>(f.amount);
         return -1;
     }
-    return opened(path, real_open(path, flags, mode));
+    const int fd = real_open(path, flags, mode);
+    if (fd >= 0)
+        appear_beside(path, flags);
+    return opened(path, fd);
 }
 
 mode_t mode_argument(int flags, std::va_list values)
@@ -259,6 +334,7 @@ ssize_t faulty_read(int fd, void* buffer, size_t count, off_t offset, ssize_t (*
     if (f.kind != "read" || !is_faulty(fd))
         return read_at(fd, buffer, count, offset);
     if (!room_before_fault(offset, &count)) {
+        failure_order::failed_here("shim");
         errno = EIO;
         return -1;
     }
@@ -271,6 +347,7 @@ ssize_t faulty_write(int fd, const void* buffer, size_t count, off_t offset,
     if (the_fault().kind != "write" || !is_faulty(fd))
         return write_at(fd, buffer, count, offset);
     if (!room_before_fault(offset, &count)) {
+        failure_order::failed_here("shim");
         errno = ENOSPC;
         return -1;
     }
@@ -338,11 +415,13 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
 
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
 {
+    log_write(fd, count, offset);
     return faulty_write(fd, buffer, count, offset, real_pwrite);
 }
 
 extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset)
 {
+    log_write(fd, count, offset);
     return faulty_write(fd, buffer, count, offset, real_pwrite);
 }
 
@@ -359,6 +438,11 @@ extern "C" int fsync(int fd)
     static const auto real_fsync = real<int (*)(int)>("fsync");
     static std::atomic<long long> matching{0};
     if (the_fault().kind == "sync" && is_faulty(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    struct stat status;
+    if (the_fault().kind == "foldersync" && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
         errno = EIO;
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -150,6 +151,30 @@ TEST_F(Faults, RestoredNameThatAppearsAfterTheTestIsNotOverwritten)
     EXPECT_EQ(read_file(at("abc")), "appeared");
 }
 
+TEST_F(Faults, ShareNameThatAppearsAfterTheCreationsFailsTheSplit)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    // A name the run did not draw, made by another program once the run's
+    // last member exists: the exclusive creations cannot see it, only the
+    // recheck after them can. Passed over, the folder would hold a set
+    // mixed with someone else's, and a restore would take theirs as a member.
+    write_file(at("input"), "abc");
+    const run_result result = run_with_fault(folder, {"input"}, "newshare:input-s:2");
+    expect_output(result.output, "split_create_failure");
+    EXPECT_EQ(result.status, 255);
+    const auto names = share_names("input");
+    ASSERT_EQ(names.size(), 3U);
+    int planted = 0;
+    for (const auto& name : names) {
+        const std::string bytes = read_file(at(name));
+        planted += bytes == "appeared";
+        EXPECT_TRUE(bytes == "appeared" || bytes.empty()) << name;
+    }
+    EXPECT_EQ(planted, 1);
+    EXPECT_EQ(read_file(at("input")), "abc");
+}
+
 TEST_F(Faults, LongNamesSplitUntilTheShareNamesNoLongerFit)
 {
     // Share names add seven bytes; 255 is the longest name a folder holds.
@@ -246,19 +271,31 @@ TEST_F(Faults, KilledRestoreLeavesAFileNoRunOverwrites)
     EXPECT_EQ(std::filesystem::file_size(at("big")), partial);
 }
 
-TEST_F(Faults, FailedSyncIsAWriteFailure)
+TEST_F(Faults, FailedSyncOrTrailerWriteIsAWriteFailure)
 {
     if (!can_inject())
         GTEST_SKIP() << "faults are injected into the POSIX build";
-    write_file(at("input"), pseudo_random_bytes(300000, 7));
-    run_result result = run_with_fault(folder, {"input"}, "sync:input-s:0");
-    expect_output(result.output, "split_sync_failure");
-    EXPECT_EQ(result.status, 255);
-    expect_emptied("input");
+    // Each step that makes the set whole and durable once all the data is
+    // written, failing alone: a set shown as completed would then lack its
+    // trailers, or its names after a power loss.
+    const char* const faults[] = {
+        "sync:input-s:0",        // the members' syncs
+        "foldersync",            // the folder's sync alone
+        "write:input-s:300000",  // the trailer writes alone, just past the data
+    };
+    const std::string data = pseudo_random_bytes(300000, 7);
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        write_file(at("input"), data);
+        const run_result result = run_with_fault(folder, {"input"}, fault);
+        expect_output(result.output, "split_sync_failure");
+        EXPECT_EQ(result.status, 255);
+        expect_emptied("input");
+        empty_folder();
+    }
 
-    empty_folder();
     const auto names = make_set("source", std::string(300000, 'a'));
-    result = run_with_fault(folder, {names.front()}, "sync:source:0");
+    run_result result = run_with_fault(folder, {names.front()}, "sync:source:0");
     expect_output(result.output, "restore_sync_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(at("source")), "");
@@ -541,29 +578,101 @@ TEST_F(Faults, EveryFileAndTheFolderAreSyncedBeforeCompletion)
     if (!can_inject())
         GTEST_SKIP() << "the sync log comes from the fault shim";
     const std::string log = folder + ".sync.log";  // beside the folder, out of its listing
-    std::remove(log.c_str());
     const std::string real_folder = std::filesystem::canonical(folder).string();
+    std::string fault;
     const auto logged = [&]() {
-        preload_fault("none");
+        preload_fault(fault);
         setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
     };
-    write_file(at("input"), pseudo_random_bytes(300000, 24));
-    ASSERT_EQ(run_prepared(folder, {"input"}, logged).status, 0);
-    auto lines = log_lines(log);
-    std::size_t completion = first_line(lines, "out Split file completed.");
-    ASSERT_LT(completion, lines.size());
-    EXPECT_LT(first_line(lines, "sync " + real_folder), completion);
-    for (const auto& name : share_names("input"))
-        EXPECT_LT(first_line(lines, "sync " + real_folder + "/" + name), completion) << name;
+    struct split_case {
+        const char* fault;
+        const char* input;
+    };
+    const split_case cases[] = {
+        {"none", "input"},
+        // No thread can start, for the workers or the members' syncs: each
+        // member is then synced in turn, not skipped.
+        {"threads:0", "input"},
+        // The folder that names the members is theirs, not the current one.
+        {"none", "sub/dir/input"},
+    };
+    const std::size_t size = 300000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fault << ", " << c.input);
+        empty_folder();
+        std::filesystem::create_directories(at("sub/dir"));
+        std::remove(log.c_str());
+        fault = c.fault;
+        write_file(at(c.input), pseudo_random_bytes(size, 24));
+        ASSERT_EQ(run_prepared(folder, {c.input}, logged).status, 0);
+        const auto lines = log_lines(log);
+        const std::size_t completion = first_line(lines, "out Split file completed.");
+        ASSERT_LT(completion, lines.size());
+        const std::string input_path = real_folder + "/" + c.input;
+        EXPECT_LT(first_line(lines, "sync " + input_path.substr(0, input_path.rfind('/'))), completion);
+        // Every member's data is on the disk before any trailer is written:
+        // a crash can then never leave a trailer over data that was lost,
+        // which a restore would take for a whole set.
+        std::size_t first_trailer = lines.size();
+        for (const auto& name : share_names(c.input))
+            first_trailer = std::min(first_trailer, first_line(lines, "write " + real_folder + "/" + name + " " +
+                                                                          std::to_string(size) + "+2"));
+        ASSERT_LT(first_trailer, completion);
+        for (const auto& name : share_names(c.input))
+            EXPECT_LT(first_line(lines, "sync " + real_folder + "/" + name), first_trailer) << name;
+    }
 
+    empty_folder();
     std::remove(log.c_str());
-    std::filesystem::rename(at("input"), at("original"));
+    fault = "none";
+    make_set("input", pseudo_random_bytes(size, 24));
     ASSERT_EQ(run_prepared(folder, {share_names("input").front()}, logged).status, 0);
-    lines = log_lines(log);
-    completion = first_line(lines, "out Restore file completed.");
+    const auto lines = log_lines(log);
+    const std::size_t completion = first_line(lines, "out Restore file completed.");
     ASSERT_LT(completion, lines.size());
     EXPECT_LT(first_line(lines, "sync " + real_folder), completion);
     EXPECT_LT(first_line(lines, "sync " + real_folder + "/input"), completion);
+    std::remove(log.c_str());
+}
+
+TEST_F(Faults, CoreDumpsAreOffWhateverTheLimitAtTheStart)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "the limits are logged by the fault shim";
+    rlimit start{};
+    getrlimit(RLIMIT_CORE, &start);
+    if (start.rlim_max == 0 && geteuid() != 0)
+        GTEST_SKIP() << "core files are forbidden here and cannot be allowed";
+    // A core file holds the data and its pads side by side, and outlives
+    // the run: a program started where core files are unlimited must still
+    // forbid them, and other programs' reading of its memory, before any
+    // share byte exists.
+    const std::string log = folder + ".limits.log";  // beside the folder, out of its listing
+    const auto unlimited_and_logged = [&]() {
+        rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_CORE, &limit) != 0) {
+            limit = {start.rlim_max, start.rlim_max};
+            if (setrlimit(RLIMIT_CORE, &limit) != 0)
+                _exit(97);
+        }
+        preload_fault("none");
+        setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
+    };
+    const auto limits_line = [&]() {
+        for (const auto& line : log_lines(log))
+            if (line.rfind("limits ", 0) == 0)
+                return line;
+        return std::string("no write was logged");
+    };
+    std::remove(log.c_str());
+    write_file(at("input"), pseudo_random_bytes(300000, 28));
+    ASSERT_EQ(run_prepared(folder, {"input"}, unlimited_and_logged).status, 0);
+    EXPECT_EQ(limits_line(), "limits core 0 dumpable 0");
+
+    std::remove(log.c_str());
+    std::filesystem::rename(at("input"), at("original"));
+    ASSERT_EQ(run_prepared(folder, {share_names("input").front()}, unlimited_and_logged).status, 0);
+    EXPECT_EQ(limits_line(), "limits core 0 dumpable 0");
     std::remove(log.c_str());
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "failure_order.h"
 #include "platform/platform.h"
 
 namespace {
@@ -41,8 +42,10 @@ bool draw_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
 {
     if (!drawn.exchange(true) && current_script.on_first_fill)
         current_script.on_first_fill();
-    if (offset + length > current_script.fail_after)
+    if (offset + length > current_script.fail_after) {
+        failure_order::failed_here("random");
         return false;
+    }
     std::size_t i = 0;
     for (; i < length && offset + i < current_script.prefix.size(); ++i)
         buffer[i] = current_script.prefix[offset + i];

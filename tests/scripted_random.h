@@ -1,7 +1,8 @@
 // A scripted stand-in for the secure random source, linked into test
 // binaries in its place. Its stream is first the given bytes, then a fill
 // pattern; each byte is the stream's byte at the place asked for, whichever
-// thread asks, and the source fails for any place at or past `fail_after`.
+// thread asks, and the source fails for any place at or past `fail_after`
+// (in the order in time that failure_order.h may set).
 #pragma once
 
 #include <cstdint>

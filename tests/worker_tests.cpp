@@ -50,11 +50,20 @@ constexpr int blocks = 3 * workers;
 class Workers : public EndToEnd {
 protected:
     // Runs one engine under the fault shim on `workers` threads, with a time
-    // limit: a thread that is never joined fails the test.
-    run_result run_engine(const std::vector<std::string>& args, const std::string& fault)
+    // limit: a thread that is never joined fails the test. With `fails_first`
+    // ("shim" or "random"), that injector's failure comes first in time and
+    // the other's waits for it (see failure_order.h).
+    run_result run_engine(const std::vector<std::string>& args, const std::string& fault,
+                          const std::string& fails_first = "")
     {
-        return run_in_child(folder, [&]() {
+        const std::string marker = folder + ".marker";  // beside the folder, out of its listing
+        std::remove(marker.c_str());
+        const run_result result = run_in_child(folder, [&]() {
             preload_fault(fault);
+            if (!fails_first.empty()) {
+                setenv("VASTREL2_TEST_MARKER", marker.c_str(), 1);
+                setenv("VASTREL2_TEST_FAILS_FIRST", fails_first.c_str(), 1);
+            }
             alarm(60);
             std::vector<char*> argv;
             std::string runner_path = beside_tests(ENGINE_RUNNER);
@@ -66,6 +75,8 @@ protected:
             execv(runner_path.c_str(), argv.data());
             return 98;
         });
+        std::remove(marker.c_str());
+        return result;
     }
 
     // The engine's own block sizes: the split's with `n` shares, the
@@ -147,7 +158,12 @@ TEST_F(Workers, TwoFailuresShowThePairAndMeterOfTheFirstInBlockOrder)
         GTEST_SKIP() << "faults are injected into the POSIX build";
     // Two workers fail, each in its own way: blocks 1 and 3 belong to
     // different workers, and whichever fails first in time, the one that
-    // byte-by-byte order meets first is what the user sees.
+    // byte-by-byte order meets first is what the user sees. In the rows that
+    // name an injector, its failure, the later one in block order, is made
+    // to come first in time, and the earlier one waits until that worker has
+    // stopped: a rule that kept the first in time fails on every run. (The
+    // later block cannot fail before the earlier one has passed the in-order
+    // step, unless its read fails at its very start: so these two orders.)
     const int n = 3;
     const std::uint64_t block = block_sizes(n).first;
     const std::uint64_t size = blocks * block - 100;
@@ -159,21 +175,27 @@ TEST_F(Workers, TwoFailuresShowThePairAndMeterOfTheFirstInBlockOrder)
         const char* message;
         std::uint64_t first_block;
         std::uint64_t counted;  // 0: somewhere in the first block
+        const char* fails_first;  // "": in whichever order the threads meet them
     };
     const two_failures cases[] = {
         {"write:input-s:" + std::to_string(middle(1)), random_at(3), "?ERROR - Write output file failure.", 1,
-         2 * block},
-        {"read:input:" + std::to_string(middle(1)), random_at(3), "?ERROR - Read input file failure.", 1, middle(1)},
-        {"read:input:" + std::to_string(middle(3)), random_at(1), "?ERROR - Random number generation failure.", 1, 0},
+         2 * block, "random"},
+        {"read:input:" + std::to_string(middle(1)), random_at(3), "?ERROR - Read input file failure.", 1, middle(1),
+         ""},
+        {"read:input:" + std::to_string(middle(3)), random_at(1), "?ERROR - Random number generation failure.", 1, 0,
+         ""},
         {"write:input-s:" + std::to_string(middle(3)), random_at(1), "?ERROR - Random number generation failure.", 1,
-         0},
+         0, ""},
+        {"read:input:" + std::to_string(3 * block), random_at(1), "?ERROR - Random number generation failure.", 1, 0,
+         "shim"},
     };
     const std::string data = pseudo_random_bytes(size, 14);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.fault << " and random from " << c.random_fails_after);
+        SCOPED_TRACE(testing::Message() << c.fault << " and random from " << c.random_fails_after << ", first "
+                                        << c.fails_first);
         write_file(at("input"), data);
-        const run_result result =
-            run_engine({"split", "input", std::to_string(n), std::to_string(workers), c.random_fails_after}, c.fault);
+        const run_result result = run_engine(
+            {"split", "input", std::to_string(n), std::to_string(workers), c.random_fails_after}, c.fault, c.fails_first);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
         const std::string lines = meter_part(result.output);
