@@ -98,12 +98,26 @@ sanitize() {
 }
 # The engines' threads under ThreadSanitizer: every test that does not
 # preload the fault shim, which that sanitizer's start-up does not bear.
+# sharded COUNT COMMAND...: COUNT gtest shards of COMMAND side by side.
+sharded() {
+  local count=$1 shard pids=() ok=0
+  shift
+  for ((shard = 0; shard < count; shard++)); do
+    GTEST_TOTAL_SHARDS=$count GTEST_SHARD_INDEX=$shard "$@" &
+    pids+=($!)
+  done
+  for shard in "${pids[@]}"; do
+    wait "$shard" || ok=1
+  done
+  return "$ok"
+}
 thread_sanitize() {
   private_build build-tsan
   cmake --preset thread-sanitize
   cmake --build --preset thread-sanitize -j "$jobs"
-  TSAN_OPTIONS=halt_on_error=1 build-tsan/unit_tests
-  TSAN_OPTIONS=halt_on_error=1 build-tsan/end_to_end_tests --program=build-tsan/vastrel2 --encoding=utf-8 \
+  export TSAN_OPTIONS=halt_on_error=1
+  sharded 4 build-tsan/unit_tests
+  sharded 3 build-tsan/end_to_end_tests --program=build-tsan/vastrel2 --encoding=utf-8 \
     --gtest_filter='-Faults.*:Workers.*Failures*:InUse.MemberThatCannotBeOpened*'
 }
 fuzz() {
