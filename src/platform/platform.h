@@ -131,8 +131,18 @@ bool file_lock(const platform_file& file);
 
 // Forces the folder that holds the entry at the path (its names) onto stable
 // storage, so that a file just created there survives a power loss; false if
-// that fails. On Windows the file system keeps names durable itself.
-bool folder_sync(const char* path);
+// that fails. `file` is a file open in that folder: where the folder itself
+// cannot be opened (a folder its user may write and search but not read,
+// mode 0300), Linux syncs the whole file system that holds `file` instead
+// (syncfs), names and all; other POSIX systems have no such call, and it is
+// false there. On Windows the file system keeps names durable itself.
+bool folder_sync(const char* path, const platform_file& file);
+
+// Whether folder_sync can keep its promise for the folder that holds the
+// entry at the path: always on Linux and Windows; elsewhere when the folder
+// can be opened. Asked before any file is created there, so that a run
+// whose names could never be made durable creates nothing.
+bool folder_sync_possible(const char* path);
 
 // Closes the file and marks it closed; false if the close reported an error
 // (a write that never reached the disk). Closing a closed file is true.

@@ -251,13 +251,15 @@ bool file_lock(const platform_file& file)
     return true;
 }
 
-bool folder_sync(const char* path)
+namespace {
+
+// The folder that holds the entry at the path, into `folder` (PATH_MAX
+// bytes: no heap, since a folder's name is at most a path's length).
+bool folder_of(const char* path, char* folder, std::size_t size)
 {
-    // No heap: the folder's name is at most a path's length.
-    char folder[PATH_MAX];
     const char* slash = std::strrchr(path, '/');
     const std::size_t length = slash == nullptr ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
-    if (length >= sizeof folder)
+    if (length >= size)
         return false;
     if (slash == nullptr) {
         folder[0] = '.';
@@ -266,11 +268,50 @@ bool folder_sync(const char* path)
         std::memcpy(folder, path, length);
         folder[length] = '\0';
     }
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return true;
+}
+
+// The folder opened for its sync, or -1.
+int open_folder(const char* path)
+{
+    char folder[PATH_MAX];
+    if (!folder_of(path, folder, sizeof folder))
+        return -1;
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool folder_sync(const char* path, const platform_file& file)
+{
+    const int fd = open_folder(path);
+    if (fd >= 0) {
+        const bool synced = fsync(fd) == 0;
+        return close(fd) == 0 && synced;
+    }
+#if defined(__linux__)
+    // A folder that may be written and searched but not read cannot be
+    // opened to sync it; syncing the whole file system that holds a file
+    // in it makes its names durable as well.
+    return syncfs(descriptor(file)) == 0;
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+bool folder_sync_possible(const char* path)
+{
+#if defined(__linux__)
+    (void)path;
+    return true;
+#else
+    const int fd = open_folder(path);
     if (fd < 0)
         return false;
-    const bool synced = fsync(fd) == 0;
-    return close(fd) == 0 && synced;
+    close(fd);
+    return true;
+#endif
 }
 
 bool file_close(platform_file* file)

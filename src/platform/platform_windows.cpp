@@ -330,7 +330,12 @@ bool file_lock(const platform_file& file)
     return GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
-bool folder_sync(const char*)
+bool folder_sync(const char*, const platform_file&)
+{
+    return true;
+}
+
+bool folder_sync_possible(const char*)
 {
     return true;
 }

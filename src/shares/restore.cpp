@@ -153,7 +153,7 @@ engine_error restore_data(progress_meter& meter, const char* base, restore_state
         return engine_error::read_failed;
     for (int w = 0; w < state.board.workers; ++w)
         merge_checksums(shares.sums, state.spaces[w].sums);
-    if (!file_sync(state.restored) || !folder_sync(base))
+    if (!file_sync(state.restored) || !folder_sync(base, state.restored))
         return engine_error::write_failed;
     return engine_error::none;
 }
