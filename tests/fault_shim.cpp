@@ -21,6 +21,8 @@
 //                           the first free name that differs from the
 //                           <count>th one's only in the digit before ".dat"
 //                           (a share name the run did not draw)
+//   lateappear:<path>       the first sync creates a file at <path> (a name
+//                           taken while the file for it was written)
 //   sync:<part>:0           syncing a file whose path contains <part> fails
 //                           with an I/O error (a device that lost the data)
 //   foldersync              syncing a folder fails with an I/O error (the
@@ -30,19 +32,41 @@
 //   rewrite:<part>:<offset> once a file whose path contains <part> was read
 //                           past <offset>, another program rewrites its
 //                           first byte
+//   hold:<part>:<offset>    a write to such a file that reaches past
+//                           <offset> never returns: the run is held there
+//                           until it is killed, and the file named by
+//                           VASTREL2_TEST_READY is created to say so
 //   nomem                   every anonymous mapping of 64 KiB or more fails
 //                           (not enough memory for the working buffers)
 //   nomem:<bytes>           every anonymous mapping larger than <bytes> fails
 //                           (memory for a few workers, not for all)
 //   threads:<count>         after <count> threads, no more can be started
 //   rand:<count>            after <count> calls, the secure source fails
-// And, whatever the fault, with VASTREL2_TEST_LOG set to a file: one line
-// per sync ("sync <path>", once it has succeeded), per write at an offset
-// ("write <path> <offset>+<count>", before it is made) and per console
-// write ("out <text>"), in the order they happened, so that a test can see
-// what was durable before the program said so; and at the first write at
-// an offset, the limits that hold for the secrets then in memory
-// ("limits core <soft core size> dumpable <0 or 1>").
+// A file opened unnamed (O_TMPFILE) counts as "<folder>/(unnamed).partial",
+// so that the part ".partial" names the restored file before it has its
+// name, unnamed or hidden.
+//
+// Whatever the fault, VASTREL2_TEST_REFUSE may list calls the file system
+// refuses, comma-separated: "tmpfile" (no unnamed files: EOPNOTSUPP) and
+// "noreplace" (renameat2 with flags: EINVAL, as an old kernel answers).
+//
+// And with VASTREL2_TEST_LOG set to a file: one line per event, in the
+// order they happened, so that a test can replay what was durable when:
+//   out <text>                    a console write
+//   write <inode> <offset> <length>
+//                                 a write at an offset, logged before it is
+//                                 made (so a sync logged above it ended
+//                                 before it began)
+//   sync <inode> <path>           an fsync or fdatasync, once it succeeded
+//   syncfs <inode> <path>         the same for the whole file system
+//   link <inode> <path>           a name made for a file
+//   rename <inode> <from> <to>
+//   unlink <path>
+//   limits core <soft core size> dumpable <0 or 1>
+//                                 at the first write: the limits that hold
+//                                 for the secrets then in memory
+// (paths absolute, as /proc names them; an unnamed file's as
+// "<folder>/#<inode> (deleted)").
 // A failed read or write can be held back until another injected failure
 // has happened: see failure_order.h.
 #include <dlfcn.h>
@@ -82,7 +106,7 @@ fault parse_fault(const char* setting)
     f.kind = text.substr(0, first);
     if (f.kind == "threads" || f.kind == "rand" || (f.kind == "nomem" && first != std::string::npos)) {
         f.amount = std::atoll(text.c_str() + first + 1);
-    } else if (f.kind == "appear") {
+    } else if (f.kind == "appear" || f.kind == "lateappear") {
         f.part = text.substr(first + 1);
     } else if (first != std::string::npos && last != first) {
         f.part = text.substr(first + 1, last - first - 1);
@@ -133,22 +157,55 @@ void log_line(const char* kind, const char* text, std::size_t length)
     close(fd);
 }
 
-// The path a descriptor stands for now, as the system names it; empty when
-// it cannot tell.
+bool logging()
+{
+    return std::getenv("VASTREL2_TEST_LOG") != nullptr;
+}
+
+void log_text(const char* kind, const std::string& text)
+{
+    log_line(kind, text.data(), text.size());
+}
+
+// The path of an open file, as /proc names it.
 std::string path_of(int fd)
 {
     char link[64];
     char path[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t length = readlink(link, path, sizeof path);
-    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("?");
 }
 
-void log_sync(int fd)
+std::string inode_of(int fd)
 {
-    const std::string path = path_of(fd);
-    if (!path.empty())
-        log_line("sync", path.data(), path.size());
+    static const auto real_fstat = real<int (*)(int, struct stat*)>("fstat");
+    struct stat status;
+    return real_fstat(fd, &status) == 0 ? std::to_string(status.st_ino) : std::string("?");
+}
+
+std::string inode_at(const std::string& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? std::to_string(status.st_ino) : std::string("?");
+}
+
+// A path as the program gave it (from its working folder or `folder`),
+// made absolute.
+std::string absolute(int folder, const char* path)
+{
+    if (path[0] == '/')
+        return path;
+    if (folder != AT_FDCWD)
+        return path_of(folder) + "/" + path;
+    char here[PATH_MAX];
+    return std::string(getcwd(here, sizeof here) != nullptr ? here : "?") + "/" + path;
+}
+
+void log_synced(const char* kind, int fd)
+{
+    if (logging())
+        log_text(kind, inode_of(fd) + " " + path_of(fd));
 }
 
 void log_limits()
@@ -156,19 +213,27 @@ void log_limits()
     rlimit core{};
     getrlimit(RLIMIT_CORE, &core);
     const std::string soft = core.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(core.rlim_cur);
-    const std::string text = "core " + soft + " dumpable " + std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
-    log_line("limits", text.data(), text.size());
+    log_text("limits", "core " + soft + " dumpable " + std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)));
 }
 
-void log_write(int fd, size_t count, off_t offset)
+void log_write(int fd, off_t offset, ssize_t length)
 {
-    if (std::getenv("VASTREL2_TEST_LOG") == nullptr)
+    if (length <= 0 || fd <= 2 || !logging())
         return;
     static std::atomic<bool> limits_logged{false};
     if (!limits_logged.exchange(true))
         log_limits();
-    const std::string text = path_of(fd) + " " + std::to_string(offset) + "+" + std::to_string(count);
-    log_line("write", text.data(), text.size());
+    log_text("write", inode_of(fd) + " " + std::to_string(offset) + " " + std::to_string(length));
+}
+
+// Whether VASTREL2_TEST_REFUSE lists the call.
+bool refused(const std::string& call)
+{
+    const char* list = std::getenv("VASTREL2_TEST_REFUSE");
+    if (list == nullptr)
+        return false;
+    const std::string calls = std::string(",") + list + ",";
+    return calls.find("," + call + ",") != std::string::npos;
 }
 
 // Descriptors opened on a path that the fault names, with the bytes read
@@ -183,11 +248,12 @@ bool is_faulty(int fd)
     return fd >= 0 && fd < max_fd && faulty[fd];
 }
 
-int opened(const char* path, int fd)
+int opened(const std::string& path, int fd)
 {
     const fault& f = the_fault();
     if (fd >= 0 && fd < max_fd) {
-        faulty[fd] = !f.part.empty() && f.kind != "appear" && std::strstr(path, f.part.c_str()) != nullptr;
+        faulty[fd] = !f.part.empty() && f.kind != "appear" && f.kind != "lateappear" &&
+                     path.find(f.part) != std::string::npos;
         rewritten[fd] = false;
         paths[fd] = path;
     }
@@ -235,6 +301,13 @@ int open_with(const char* name, const char* path, int flags, mode_t mode)
         appeared = true;
         (void)appear_at(f.part.c_str());
     }
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        if (refused("tmpfile")) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return opened(std::string(path) + "/(unnamed).partial", real_open(path, flags, mode));
+    }
     if (f.kind == "refuse" && (flags & O_ACCMODE) == O_RDONLY && std::strstr(path, f.part.c_str()) != nullptr) {
         errno = static_cast<int>(f.amount);
         return -1;
@@ -247,7 +320,7 @@ int open_with(const char* name, const char* path, int flags, mode_t mode)
 
 mode_t mode_argument(int flags, std::va_list values)
 {
-    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(values, int)) : 0;
+    return ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? static_cast<mode_t>(va_arg(values, int)) : 0;
 }
 
 void adjust(int fd, struct stat* status)
@@ -341,9 +414,25 @@ ssize_t faulty_read(int fd, void* buffer, size_t count, off_t offset, ssize_t (*
     return read_at(fd, buffer, count, offset);
 }
 
+// Says that the run is held, then waits for the signal that ends it.
+[[noreturn]] void hold_until_killed()
+{
+    if (const char* ready = std::getenv("VASTREL2_TEST_READY")) {
+        static const auto real_open = real<int (*)(const char*, int, ...)>("open");
+        const int fd = real_open(ready, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    for (;;)
+        pause();
+}
+
 ssize_t faulty_write(int fd, const void* buffer, size_t count, off_t offset,
                      ssize_t (*write_at)(int, const void*, size_t, off_t))
 {
+    if (the_fault().kind == "hold" && is_faulty(fd) &&
+        static_cast<long long>(offset) + static_cast<long long>(count) > the_fault().amount)
+        hold_until_killed();
     if (the_fault().kind != "write" || !is_faulty(fd))
         return write_at(fd, buffer, count, offset);
     if (!room_before_fault(offset, &count)) {
@@ -408,20 +497,22 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
     static const auto real_write = real<ssize_t (*)(int, const void*, size_t)>("write");
     if (fd == 1)
         log_line("out", static_cast<const char*>(buffer), count);
-    if (!is_faulty(fd))
-        return real_write(fd, buffer, count);
-    return faulty_write(fd, buffer, count, lseek(fd, 0, SEEK_CUR), write_here);
+    const off_t offset = fd > 2 && logging() ? lseek(fd, 0, SEEK_CUR) : 0;
+    const ssize_t put = is_faulty(fd) ? faulty_write(fd, buffer, count, lseek(fd, 0, SEEK_CUR), write_here)
+                                      : real_write(fd, buffer, count);
+    log_write(fd, offset, put);
+    return put;
 }
 
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
 {
-    log_write(fd, count, offset);
+    log_write(fd, offset, static_cast<ssize_t>(count));
     return faulty_write(fd, buffer, count, offset, real_pwrite);
 }
 
 extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset)
 {
-    log_write(fd, count, offset);
+    log_write(fd, offset, static_cast<ssize_t>(count));
     return faulty_write(fd, buffer, count, offset, real_pwrite);
 }
 
@@ -437,6 +528,9 @@ extern "C" int fsync(int fd)
 {
     static const auto real_fsync = real<int (*)(int)>("fsync");
     static std::atomic<long long> matching{0};
+    static std::atomic<bool> appeared{false};
+    if (the_fault().kind == "lateappear" && !appeared.exchange(true))
+        (void)appear_at(the_fault().part.c_str());
     if (the_fault().kind == "sync" && is_faulty(fd)) {
         errno = EIO;
         return -1;
@@ -452,7 +546,96 @@ extern "C" int fsync(int fd)
     }
     const int result = real_fsync(fd);
     if (result == 0)
-        log_sync(fd);
+        log_synced("sync", fd);
+    return result;
+}
+
+extern "C" int syncfs(int fd)
+{
+    static const auto real_syncfs = real<int (*)(int)>("syncfs");
+    const int result = real_syncfs(fd);
+    if (result == 0)
+        log_synced("syncfs", fd);
+    return result;
+}
+
+namespace {
+
+void log_named(const char* kind, const std::string& from, const std::string& to)
+{
+    if (logging())
+        log_text(kind, inode_at(to) + (from.empty() ? "" : " " + from) + " " + to);
+}
+
+}  // namespace
+
+extern "C" int linkat(int old_folder, const char* old_path, int new_folder, const char* new_path, int flags)
+{
+    static const auto real_linkat = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    const int result = real_linkat(old_folder, old_path, new_folder, new_path, flags);
+    if (result == 0)
+        log_named("link", "", absolute(new_folder, new_path));
+    return result;
+}
+
+extern "C" int link(const char* old_path, const char* new_path)
+{
+    static const auto real_link = real<int (*)(const char*, const char*)>("link");
+    const int result = real_link(old_path, new_path);
+    if (result == 0)
+        log_named("link", "", absolute(AT_FDCWD, new_path));
+    return result;
+}
+
+extern "C" int renameat2(int old_folder, const char* old_path, int new_folder, const char* new_path,
+                         unsigned flags)
+{
+    static const auto real_renameat2 = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if (flags != 0 && refused("noreplace")) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int result = real_renameat2(old_folder, old_path, new_folder, new_path, flags);
+    if (result == 0)
+        log_named("rename", absolute(old_folder, old_path), absolute(new_folder, new_path));
+    return result;
+}
+
+extern "C" int renameat(int old_folder, const char* old_path, int new_folder, const char* new_path)
+{
+    static const auto real_renameat = real<int (*)(int, const char*, int, const char*)>("renameat");
+    const int result = real_renameat(old_folder, old_path, new_folder, new_path);
+    if (result == 0)
+        log_named("rename", absolute(old_folder, old_path), absolute(new_folder, new_path));
+    return result;
+}
+
+extern "C" int rename(const char* old_path, const char* new_path)
+{
+    static const auto real_rename = real<int (*)(const char*, const char*)>("rename");
+    const int result = real_rename(old_path, new_path);
+    if (result == 0)
+        log_named("rename", absolute(AT_FDCWD, old_path), absolute(AT_FDCWD, new_path));
+    return result;
+}
+
+extern "C" int unlink(const char* path)
+{
+    static const auto real_unlink = real<int (*)(const char*)>("unlink");
+    const std::string named = logging() ? absolute(AT_FDCWD, path) : std::string();
+    const int result = real_unlink(path);
+    if (result == 0 && logging())
+        log_text("unlink", named);
+    return result;
+}
+
+extern "C" int unlinkat(int folder, const char* path, int flags)
+{
+    static const auto real_unlinkat = real<int (*)(int, const char*, int)>("unlinkat");
+    const std::string named = logging() ? absolute(folder, path) : std::string();
+    const int result = real_unlinkat(folder, path, flags);
+    if (result == 0 && logging())
+        log_text("unlink", named);
     return result;
 }
 

@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,39 @@ protected:
         return run_prepared(where, args, [&]() { preload_fault(fault); });
     }
     bool can_inject() const { return runner.empty(); }
+
+    // Runs the program with the fault injected, on a file system that
+    // refuses the calls `refused` lists (VASTREL2_TEST_REFUSE).
+    run_result run_on_route(const std::string& where, const std::vector<std::string>& args, const std::string& fault,
+                            const std::string& refused)
+    {
+        return run_prepared(where, args, [&]() {
+            preload_fault(fault);
+            setenv("VASTREL2_TEST_REFUSE", refused.c_str(), 1);
+        });
+    }
+
+    // The hidden files of `base` that a restore writes before naming one.
+    std::vector<std::string> partial_files(const std::string& base) const
+    {
+        std::vector<std::string> found;
+        for (const auto& name : list_folder(folder))
+            if (name.rfind("." + base + ".", 0) == 0 && name.size() > 8 &&
+                name.compare(name.size() - 8, 8, ".partial") == 0)
+                found.push_back(name);
+        return found;
+    }
+
+    // Whether a partial file of `base` has been written past its first MiB.
+    bool partial_file_begun(const std::string& base) const
+    {
+        for (const auto& name : partial_files(base)) {
+            std::error_code error;
+            if (std::filesystem::file_size(at(name), error) > (1U << 20) && !error)
+                return true;
+        }
+        return false;
+    }
 
     // Splits `data` at `name` into two and moves the input aside, so that
     // the set can be restored; returns the share names.
@@ -121,7 +158,7 @@ TEST_F(Faults, MemberThatFailsOrChangesSizeIsAReadFailure)
         const run_result result = run_with_fault(folder, {share_names("source").back()}, c.fault);
         expect_output(result.output, c.expectation);
         EXPECT_EQ(result.status, 255);
-        std::filesystem::remove(at("source"));
+        EXPECT_FALSE(exists(at("source")));
     }
 }
 
@@ -149,6 +186,15 @@ TEST_F(Faults, RestoredNameThatAppearsAfterTheTestIsNotOverwritten)
     expect_output(result.output, "restore_create_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(read_file(at("abc")), "appeared");
+
+    // The name appears while the restored file is written, at its sync: the
+    // file is refused the name at the end, and goes.
+    std::filesystem::remove(at("abc"));
+    const run_result late = run_with_fault(folder, {"abc-s2.dat"}, "lateappear:" + at("abc"));
+    expect_output(late.output, "restore_name_taken");
+    EXPECT_EQ(late.status, 255);
+    EXPECT_EQ(read_file(at("abc")), "appeared");
+    EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"abc", "abc-s2.dat", "abc-s7.dat"}));
 }
 
 TEST_F(Faults, ShareNameThatAppearsAfterTheCreationsFailsTheSplit)
@@ -257,18 +303,198 @@ TEST_F(Faults, KilledSplitLeavesASetNoRunAccepts)
     expect_restore_refuses("input");
 }
 
-TEST_F(Faults, KilledRestoreLeavesAFileNoRunOverwrites)
+// The ways a restored file reaches its name: an unnamed file linked to it;
+// a hidden file renamed without replacing, where the file system has no
+// unnamed files; and a hidden file linked and unlinked, where the system
+// refuses that rename too.
+struct naming_route {
+    const char* name;
+    const char* refused;  // VASTREL2_TEST_REFUSE
+    bool leaves_hidden_file;  // when the run is stopped
+};
+constexpr naming_route naming_routes[] = {
+    {"unnamed file", "", false},
+    {"hidden file, renamed", "tmpfile", true},
+    {"hidden file, linked", "tmpfile,noreplace", true},
+};
+
+// Starts the program held by the fault at its first write that reaches
+// `offset` of the restored file, and sends it `signal` there.
+void stop_at(const std::string& folder, const std::vector<std::string>& args, std::uint64_t offset,
+             const naming_route& route, int signal)
 {
-    if (!runner.empty())
-        GTEST_SKIP() << "killing the runner need not kill the program";
-    make_sparse(at("big-s1.dat"), (UINT64_C(4) << 30) + 2);
-    make_sparse(at("big-s2.dat"), (UINT64_C(4) << 30) + 2);
-    kill_part_way(folder, {"big-s1.dat"}, [&]() { return larger_than(at("big"), 1U << 20); });
-    const auto partial = std::filesystem::file_size(at("big"));
+    const std::string ready = folder + ".ready";  // beside the folder, out of its listing
+    std::remove(ready.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout))
+            _exit(99);
+        // As a terminal's Ctrl+C or a closed window meets it, whatever the
+        // test runner ignores.
+        for (const int s : {SIGINT, SIGHUP, SIGTERM})
+            std::signal(s, SIG_DFL);
+        preload_fault("hold:.partial:" + std::to_string(offset));
+        setenv("VASTREL2_TEST_READY", ready.c_str(), 1);
+        setenv("VASTREL2_TEST_REFUSE", route.refused, 1);
+        alarm(60);
+        _exit(exec_program(args, "vastrel2.exe"));
+    }
+    int status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!exists(ready) && !ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+        kill(pid, signal);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the run was not stopped by the signal";
+    std::remove(ready.c_str());
+}
+
+TEST_F(Faults, StoppedRestoreLeavesNothingUnderItsName)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "the run is held by the fault shim";
+    const std::string data = pseudo_random_bytes(3000000, 28);
+    const auto names = make_set("source", data);
+    const auto before = list_folder(folder);
+    const std::uint64_t halfway = data.size() / 2;
+    for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGKILL}) {
+        for (const auto& route : naming_routes) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal << ", " << route.name);
+            stop_at(folder, {names.front()}, halfway, route, signal);
+            EXPECT_FALSE(exists(at("source")));
+            // Where the file system has no unnamed files, the hidden one
+            // stays behind, apart from every name a user or a rerun takes.
+            const auto hidden = partial_files("source");
+            EXPECT_EQ(hidden.size(), route.leaves_hidden_file ? 1U : 0U);
+            for (const auto& name : hidden)
+                std::filesystem::remove(at(name));
+            EXPECT_EQ(list_folder(folder), before);
+
+            const run_result again = run_on_route(folder, {names.back()}, "none", route.refused);
+            EXPECT_EQ(again.status, 0) << again.output;
+            EXPECT_TRUE(read_file(at("source")) == data);
+            std::filesystem::remove(at("source"));
+            EXPECT_EQ(list_folder(folder), before);
+        }
+    }
+}
+
+// A member of `size` zeros whose trailer is right for them.
+void make_zero_member(const std::string& path, std::uintmax_t size)
+{
+    make_sparse(path, size);
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fseek(file, static_cast<long>(size), SEEK_SET), 0);
+    EXPECT_EQ(std::fwrite("\x00\x55", 1, 2, file), 2U);
+    EXPECT_EQ(std::fclose(file), 0);
+}
+
+// Two members of 512 MiB of zeros for "big", large enough to catch the
+// Windows program part-way; their size.
+std::uintmax_t make_zero_set(const std::string& folder)
+{
+    const std::uintmax_t data_size = UINT64_C(512) << 20;
+    for (const char* name : {"/big-s1.dat", "/big-s2.dat"})
+        make_zero_member(folder + name, data_size);
+    return data_size;
+}
+
+TEST_F(Faults, KilledWindowsRestoreLeavesNothing)
+{
+    if (runner.empty())
+        GTEST_SKIP() << "the Windows program's file marked for deletion; POSIX runs are stopped through the fault shim";
+    const std::uintmax_t data_size = make_zero_set(folder);
+    const auto before = list_folder(folder);
+    (void)program_folder();  // the runner's copy, made before the child starts
+    kill_part_way(folder, {"big-s1.dat"}, [&]() { return partial_file_begun("big"); });
+    // The Wine server closes the killed program's handles, and the file
+    // marked for deletion goes with the last of them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!partial_files("big").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(exists(at("big")));
+    EXPECT_EQ(list_folder(folder), before);
+
     const run_result again = run_program(folder, {"big-s2.dat"});
-    expect_output(again.output, "restore_output_exists");
-    EXPECT_EQ(again.status, 255);
-    EXPECT_EQ(std::filesystem::file_size(at("big")), partial);
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(std::filesystem::file_size(at("big")), data_size);
+}
+
+TEST_F(Faults, NameTakenWhileTheWindowsRestoreRunsIsKept)
+{
+    if (runner.empty())
+        GTEST_SKIP() << "the Windows program's rename; POSIX names are taken through the fault shim";
+    (void)make_zero_set(folder);
+    const auto before = list_folder(folder);
+    (void)program_folder();  // the runner's copy, made before the child starts
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "r", stdin) ||
+            !freopen((folder + ".out").c_str(), "w", stdout))
+            _exit(99);
+        alarm(60);
+        _exit(exec_program({"big-s1.dat"}, "vastrel2.exe"));
+    }
+    // Another program takes the name while the restore writes its file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < deadline) {
+        taken = partial_file_begun("big");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    write_file(at("big"), "theirs");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string output = read_file(folder + ".out");
+    std::remove((folder + ".out").c_str());
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << output;
+    EXPECT_NE(output.find("?ERROR - Create output file failure."), std::string::npos) << output;
+    EXPECT_TRUE(read_file(at("big")) == "theirs");
+    std::filesystem::remove(at("big"));
+    EXPECT_EQ(list_folder(folder), before);
+}
+
+TEST_F(Faults, FailedRestoreLeavesNoFileOnAnyRoute)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "faults are injected into the POSIX build";
+    const auto names = make_set("source", pseudo_random_bytes(300000, 29));
+    const auto before = list_folder(folder);
+    struct failure_case {
+        std::string fault;
+        const char* message;
+        const char* left;  // what is under the name afterwards; nullptr: nothing
+    };
+    const failure_case cases[] = {
+        {"write:.partial:150000", "?ERROR - Write output file failure.", nullptr},
+        {"read:source-s:150000", "?ERROR - Read input file failure.", nullptr},
+        {"sync:.partial:0", "?ERROR - Write output file failure.", nullptr},
+        // The folder's sync, once the name is made: the second sync on a
+        // path with a dot in it (the file's, then the folder's ".").
+        {"onesync:.:1", "?ERROR - Write output file failure.", nullptr},
+        {"lateappear:" + at("source"), "?ERROR - Create output file failure.", "appeared"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& route : naming_routes) {
+            SCOPED_TRACE(testing::Message() << c.fault << ", " << route.name);
+            const run_result result = run_on_route(folder, {names.front()}, c.fault, route.refused);
+            EXPECT_EQ(result.status, 255);
+            EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find("File["), std::string::npos);
+            if (c.left != nullptr) {
+                EXPECT_EQ(read_file(at("source")), c.left);
+                std::filesystem::remove(at("source"));
+            }
+            EXPECT_EQ(list_folder(folder), before);
+        }
+    }
 }
 
 TEST_F(Faults, FailedSyncOrTrailerWriteIsAWriteFailure)
@@ -295,10 +521,10 @@ TEST_F(Faults, FailedSyncOrTrailerWriteIsAWriteFailure)
     }
 
     const auto names = make_set("source", std::string(300000, 'a'));
-    run_result result = run_with_fault(folder, {names.front()}, "sync:source:0");
+    const run_result result = run_with_fault(folder, {names.front()}, "sync:.partial:0");
     expect_output(result.output, "restore_sync_failure");
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(read_file(at("source")), "");
+    EXPECT_FALSE(exists(at("source")));
 }
 
 TEST_F(Faults, EachOfTheSyncsDoneAtOnceIsChecked)
@@ -353,7 +579,7 @@ TEST_F(Faults, ClosedPipeAndFileSizeLimitAreErrorsNotSignals)
     result = run_prepared(folder, {names.front()}, limit_file_size);
     expect_output(result.output, "restore_size_limit");
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(read_file(at("source")), "");
+    EXPECT_FALSE(exists(at("source")));
 }
 
 TEST_F(Faults, ClosedStandardDescriptorsTakeNoShareFile)
@@ -480,12 +706,11 @@ TEST_F(Faults, AnyOtherFailedModeChangeIsACreateFailure)
 
     empty_folder();
     const auto names = make_set("abc", "abc");
-    result = run_with_fault(folder, {names.front()}, "fchmod:abc:" + failure);
+    // The restored file is made unnamed or hidden first (".partial").
+    result = run_with_fault(folder, {names.front()}, "fchmod:.partial:" + failure);
     expect_output(result.output, "restore_create_failure");
     EXPECT_EQ(result.status, 255);
-    if (exists(at("abc"))) {
-        EXPECT_EQ(read_file(at("abc")), "");
-    }
+    EXPECT_FALSE(exists(at("abc")));
 }
 
 // A folder on a FAT file system, which keeps no modes, for as long as the
@@ -573,6 +798,78 @@ std::size_t first_line(const std::vector<std::string>& lines, const std::string&
     return lines.size();
 }
 
+// The inode number of the entry at `path`, as the log names files.
+std::uint64_t inode_number(const std::string& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_ino) : 0;
+}
+
+// Where in the log the entry at `path` is first synced ("sync <inode>
+// <path>"); the log's length when it never is.
+std::size_t first_sync(const std::vector<std::string>& lines, const std::string& path)
+{
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (lines[k].starts_with("sync ") && lines[k].ends_with(" " + path))
+            return k;
+    return lines.size();
+}
+
+// Replays the log of a restore of `size` bytes to `target` up to every
+// point where the power could fail, keeping only what was synced by then:
+// at every point the name leads to nothing or to the whole file, and the
+// completion text comes only once the name itself is durable (its folder
+// synced, or its whole file system, after the name was made).
+void expect_whole_whenever_the_power_fails(const std::vector<std::string>& lines, const std::string& target,
+                                           std::uint64_t size)
+{
+    const std::string folder = target.substr(0, target.rfind('/'));
+    std::map<std::string, std::uint64_t> written;  // bytes given to each inode
+    std::map<std::string, std::uint64_t> synced;   // of those, on stable storage
+    std::string named;                              // the inode under the name
+    bool name_durable = false;
+    bool completed = false;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::string& line = lines[k];
+        SCOPED_TRACE(testing::Message() << "log line " << k << ": " << line);
+        std::istringstream words(line);
+        std::string kind;
+        std::string inode;
+        words >> kind >> inode;
+        if (kind == "write") {
+            std::uint64_t offset = 0;
+            std::uint64_t length = 0;
+            words >> offset >> length;
+            EXPECT_NE(inode, named) << "written once it had the name";
+            written[inode] += length;
+        } else if (kind == "sync" || kind == "syncfs") {
+            for (const auto& [file, bytes] : written)
+                if (kind == "syncfs" || file == inode)
+                    synced[file] = bytes;
+            if (!named.empty() && (kind == "syncfs" || line.ends_with(" " + folder)))
+                name_durable = true;
+        } else if ((kind == "link" || kind == "rename") && line.ends_with(" " + target)) {
+            EXPECT_TRUE(named.empty()) << "named twice";
+            EXPECT_EQ(written[inode], size) << "named before it was whole";
+            named = inode;
+            name_durable = false;
+        } else if (line == "unlink " + target) {
+            named.clear();
+            name_durable = false;
+        } else if (kind == "out" && line.find("Restore file completed.") != std::string::npos) {
+            EXPECT_TRUE(name_durable) << "completed before the name was durable";
+            completed = true;
+        }
+        // What a power loss here leaves under the name: nothing, or the
+        // named file with what of it was synced.
+        if (!named.empty()) {
+            EXPECT_EQ(synced[named], size) << "a file under the name that is not whole on the disk";
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(name_durable);
+}
+
 TEST_F(Faults, EveryFileAndTheFolderAreSyncedBeforeCompletion)
 {
     if (!can_inject())
@@ -580,9 +877,11 @@ TEST_F(Faults, EveryFileAndTheFolderAreSyncedBeforeCompletion)
     const std::string log = folder + ".sync.log";  // beside the folder, out of its listing
     const std::string real_folder = std::filesystem::canonical(folder).string();
     std::string fault;
+    std::string refused;
     const auto logged = [&]() {
         preload_fault(fault);
         setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
+        setenv("VASTREL2_TEST_REFUSE", refused.c_str(), 1);
     };
     struct split_case {
         const char* fault;
@@ -609,29 +908,34 @@ TEST_F(Faults, EveryFileAndTheFolderAreSyncedBeforeCompletion)
         const std::size_t completion = first_line(lines, "out Split file completed.");
         ASSERT_LT(completion, lines.size());
         const std::string input_path = real_folder + "/" + c.input;
-        EXPECT_LT(first_line(lines, "sync " + input_path.substr(0, input_path.rfind('/'))), completion);
+        EXPECT_LT(first_sync(lines, input_path.substr(0, input_path.rfind('/'))), completion);
         // Every member's data is on the disk before any trailer is written:
         // a crash can then never leave a trailer over data that was lost,
         // which a restore would take for a whole set.
         std::size_t first_trailer = lines.size();
-        for (const auto& name : share_names(c.input))
-            first_trailer = std::min(first_trailer, first_line(lines, "write " + real_folder + "/" + name + " " +
-                                                                          std::to_string(size) + "+2"));
+        for (const auto& name : share_names(c.input)) {
+            const std::string trailer =
+                "write " + std::to_string(inode_number(at(name))) + " " + std::to_string(size) + " 2";
+            first_trailer = std::min(first_trailer, first_line(lines, trailer));
+        }
         ASSERT_LT(first_trailer, completion);
         for (const auto& name : share_names(c.input))
-            EXPECT_LT(first_line(lines, "sync " + real_folder + "/" + name), first_trailer) << name;
+            EXPECT_LT(first_sync(lines, real_folder + "/" + name), first_trailer) << name;
     }
 
     empty_folder();
-    std::remove(log.c_str());
     fault = "none";
-    make_set("input", pseudo_random_bytes(size, 24));
-    ASSERT_EQ(run_prepared(folder, {share_names("input").front()}, logged).status, 0);
-    const auto lines = log_lines(log);
-    const std::size_t completion = first_line(lines, "out Restore file completed.");
-    ASSERT_LT(completion, lines.size());
-    EXPECT_LT(first_line(lines, "sync " + real_folder), completion);
-    EXPECT_LT(first_line(lines, "sync " + real_folder + "/input"), completion);
+    const std::string data = pseudo_random_bytes(size, 24);
+    make_set("input", data);
+    for (const auto& route : naming_routes) {
+        SCOPED_TRACE(route.name);
+        std::remove(log.c_str());
+        refused = route.refused;
+        ASSERT_EQ(run_prepared(folder, {share_names("input").front()}, logged).status, 0);
+        EXPECT_TRUE(read_file(at("input")) == data);
+        expect_whole_whenever_the_power_fails(log_lines(log), real_folder + "/input", data.size());
+        std::filesystem::remove(at("input"));
+    }
     std::remove(log.c_str());
 }
 
@@ -859,29 +1163,34 @@ void expect_completed_or_no_memory(const run_result& result, const char* complet
 constexpr uid_t limited_user = 65534;
 
 // A copy of the program that `limited_user` can run, in a folder of its
-// own: the build may lie under a folder that only its owner can enter (a
-// 0700 home, a mktemp -d). Empty, with the reason in `why`, when that user
-// cannot reach the copy or `work` (a temporary folder that is not open to
-// all).
+// own, with the fault shim beside it: the build may lie under a folder that
+// only its owner can enter (a 0700 home, a mktemp -d). Empty, with the
+// reason in `why`, when that user cannot reach the copies or `work` (a
+// temporary folder that is not open to all).
 std::string program_for_limited_user(const std::string& work, std::string& why)
 {
     const std::string copies = make_temp_folder();
     const std::string copy = copies + "/vastrel2";
+    const std::string shim = copies + "/" FAULT_SHIM;
     std::filesystem::copy_file(program_path, copy);
+    std::filesystem::copy_file(beside_tests(FAULT_SHIM), shim);
     const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                           std::filesystem::perms::others_exec;
     std::filesystem::permissions(copies, readable);
     std::filesystem::permissions(copy, readable);
+    std::filesystem::permissions(shim, readable);
     const run_result probe = run_in_child(work, [&]() {
         if (setgid(limited_user) != 0 || setuid(limited_user) != 0)
             return 1;
-        return access(copy.c_str(), X_OK) == 0 && access(work.c_str(), W_OK | X_OK) == 0 ? 0 : 2;
+        return access(copy.c_str(), X_OK) == 0 && access(shim.c_str(), R_OK) == 0 &&
+                       access(work.c_str(), W_OK | X_OK) == 0
+                   ? 0
+                   : 2;
     });
     if (probe.status == 0)
         return copy;
-    why = "user " + std::to_string(limited_user) + " cannot reach " + copy + " or " + work +
-          ": the process-limit rows were not run";
+    why = "user " + std::to_string(limited_user) + " cannot reach " + copy + " or " + work;
     remove_tree(copies);
     return "";
 }
@@ -942,8 +1251,8 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
         expect_completed_or_no_memory(restore, "Restore file completed.", memory_may_lack);
         if (restore.status == 0) {
             EXPECT_TRUE(read_file(at("input")) == data);
-        } else if (exists(at("input"))) {
-            EXPECT_EQ(read_file(at("input")), "");
+        } else {
+            EXPECT_FALSE(exists(at("input")));
         }
         empty_folder();
     }
@@ -951,7 +1260,82 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
     if (as_other_user && !other_users_program.empty())
         remove_tree(std::filesystem::path(other_users_program).parent_path().string());
     if (!why_not.empty())
+        GTEST_SKIP() << why_not << ": the process-limit rows were not run";
+}
+
+TEST_F(Faults, FolderThatCannotBeReadStillHasItsNamesSynced)
+{
+    if (!can_inject())
+        GTEST_SKIP() << "the sync log comes from the fault shim";
+    // Mode 0300: written and searched, never read. Root reads any folder:
+    // as root the runs are another user's, of copies that user can reach.
+    const bool as_other_user = geteuid() == 0;
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    const std::string locked = at("locked");
+    const std::string logs = at("logs");
+    std::filesystem::create_directory(locked);
+    std::filesystem::create_directory(logs);
+    const std::string data = pseudo_random_bytes(300000, 31);
+    write_file(locked + "/input", data);
+    if (as_other_user) {
+        for (const std::string& path : {locked, logs, locked + "/input"})
+            ASSERT_EQ(chown(path.c_str(), limited_user, limited_user), 0) << path;
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+    std::string why_not;
+    const std::string program = as_other_user ? program_for_limited_user(locked, why_not) : program_path;
+    if (program.empty())
         GTEST_SKIP() << why_not;
+    const std::string shim =
+        as_other_user ? std::filesystem::path(program).parent_path().string() + "/" FAULT_SHIM : "";
+    const std::string log = logs + "/sync.log";
+    const auto run = [&](const std::string& argument) {
+        return run_prepared(locked, {argument}, [&]() {
+            if (as_other_user && (setgid(limited_user) != 0 || setuid(limited_user) != 0))
+                _exit(96);
+            preload_fault("none", shim);
+            setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
+        }, program);
+    };
+    const std::string real_locked = std::filesystem::canonical(locked).string();
+    const auto first_syncfs = [](const std::vector<std::string>& lines) {
+        std::size_t k = 0;
+        while (k < lines.size() && !lines[k].starts_with("syncfs "))
+            ++k;
+        return k;
+    };
+
+    // The split, then the restore of its set; the copies go afterwards,
+    // however the runs end.
+    [&]() {
+        run_result result = run("input");
+        EXPECT_EQ(result.status, 0) << result.output;
+        auto lines = log_lines(log);
+        const std::size_t completion = first_line(lines, "out Split file completed.");
+        ASSERT_LT(completion, lines.size());
+        EXPECT_LT(first_syncfs(lines), completion);
+        std::string member;
+        for (char digit = '1'; digit <= '9'; ++digit) {
+            const std::string name = "input-s" + std::string(1, digit) + ".dat";
+            if (exists(locked + "/" + name)) {
+                member = name;
+                EXPECT_LT(first_sync(lines, real_locked + "/" + name), completion) << name;
+            }
+        }
+        ASSERT_FALSE(member.empty());
+
+        std::filesystem::rename(locked + "/input", locked + "/original");
+        std::remove(log.c_str());
+        result = run(member);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(read_file(locked + "/input") == data);
+        lines = log_lines(log);
+        EXPECT_LT(first_syncfs(lines), lines.size());
+        expect_whole_whenever_the_power_fails(lines, real_locked + "/input", data.size());
+    }();
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    if (as_other_user)
+        remove_tree(std::filesystem::path(program).parent_path().string());
 }
 
 TEST_F(Faults, MemberWithoutReadPermissionIsNoAbsentMember)
@@ -1062,10 +1446,11 @@ TEST_F(FullDisk, RestoreThatRunsOutOfSpaceIsNeverCompleted)
     run_program(folder, {"input"});
     for (const auto& name : share_names("input"))
         std::filesystem::copy_file(at(name), small + "/" + name);
+    const auto before = list_folder(small);
     const run_result result = run_program(small, {share_names("input").front()});
     expect_output(result.output, "restore_write_failure");
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(read_file(small + "/input"), "");
+    EXPECT_EQ(list_folder(small), before);  // nothing under the name, and no partial file
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ run_result run_program(const std::string& folder, const std::vector<std::string>
                        const std::string& invocation_name = "vastrel2.exe");
 
 // In the calling (child) process, before it starts the program: the fault
-// shim preloaded, with the fault it is to inject (POSIX build only).
-void preload_fault(const std::string& fault);
+// shim preloaded (the one beside the tests, or the copy at `shim`), with
+// the fault it is to inject (POSIX build only).
+void preload_fault(const std::string& fault, const std::string& shim = "");
 
 // Starts the program (or the copy of it at `program`) in the calling
 // (child) process; returns only on failure.

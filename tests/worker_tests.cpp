@@ -229,19 +229,18 @@ TEST_F(Workers, RestoreFailuresStopAtTheirBlock)
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.output.find("?ERROR - Read input file failure."), std::string::npos);
         EXPECT_EQ(meter_part(result.output), meter_lines(size, middle));
-        EXPECT_EQ(read_file(at("source")), "");
-        std::filesystem::remove(at("source"));
+        EXPECT_FALSE(exists(at("source")));
 
         // The restored file that cannot be written there: the restore stops
-        // at that block, shows no verdict, and leaves the file empty.
+        // at that block, shows no verdict, and leaves nothing under the name.
         const std::uint64_t end = std::min(size, start + block);
-        result = run_engine({"restore", "source", std::to_string(workers)}, "write:source:" + std::to_string(middle));
+        result =
+            run_engine({"restore", "source", std::to_string(workers)}, "write:.partial:" + std::to_string(middle));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output.find("File["), std::string::npos);
         EXPECT_NE(result.output.find("?ERROR - Write output file failure."), std::string::npos);
         EXPECT_EQ(meter_part(result.output), meter_lines(size, end));
-        EXPECT_EQ(read_file(at("source")), "");
-        std::filesystem::remove(at("source"));
+        EXPECT_FALSE(exists(at("source")));
     }
 }
 

@@ -147,12 +147,75 @@ bool file_lock(const platform_file& file);
 
 // Forces the folder that holds the entry at the path (its names) onto stable
 // storage, so that a file just created there survives a power loss; false if
-// that fails. On Windows the file system keeps names durable itself.
-bool folder_sync(const char* path);
+// that fails. `file` is a file open in that folder: where the folder itself
+// cannot be opened (a folder its user may write and search but not read,
+// mode 0300), Linux syncs the whole file system that holds `file` instead
+// (syncfs), names and all; other POSIX systems have no such call, and it is
+// false there. On Windows the file system keeps names durable itself.
+bool folder_sync(const char* path, const platform_file& file);
+
+// Whether folder_sync can keep its promise for the folder that holds the
+// entry at the path: always on Linux and Windows; elsewhere when the folder
+// can be opened. Asked before any file is created there, so that a run
+// whose names could never be made durable creates nothing.
+bool folder_sync_possible(const char* path);
 
 // Closes the file and marks it closed; false if the close reported an error
 // (a write that never reached the disk). Closing a closed file is true.
 bool file_close(platform_file* file);
+
+// ---- A file written before it has its name -------------------------------
+
+// A new file that is written where no user takes it for the file it is to
+// become, and given its name only once it is whole and on stable storage,
+// never in place of an existing entry. Where it is written, and what a run
+// stopped at any moment (a signal, a closed window, a power loss) leaves:
+// - Linux: an unnamed file in the target's folder (O_TMPFILE), which the
+//   system frees when the process ends however it ends, or after a power
+//   loss when the file system is next mounted: nothing is left. Where the file system has no unnamed files (or
+//   no /proc to name one by), a hidden file of its own beside the target,
+//   `.NAME.<unique>.partial` (NAME cut short where the whole would not fit
+//   a folder entry), which a stopped run leaves behind: it may be deleted.
+// - Other POSIX systems: that hidden file.
+// - Windows: that hidden file (FILE_ATTRIBUTE_HIDDEN), marked for deletion
+//   while it is written, so that the system removes it when the process
+//   ends however it ends. Only a power loss can leave it behind, or a stop
+//   in the instant between its unmarking and its rename.
+// Once the file has its name it is whole and synced: a run stopped after
+// that leaves it under its name, as a completed run does.
+struct partial_file {
+    platform_file file;
+    const char* path = nullptr;  // the name it is to have; the caller keeps the text
+    void* memory = nullptr;      // the platform's own: the hidden name, what naming needs
+    bool hidden = false;         // it still has a hidden name of its own
+    bool published = false;
+};
+
+// Creates the empty file that is to become `path`, for writing in binary
+// mode with file_write_at on `partial->file`; on POSIX its mode is 0600
+// whatever the umask. False, with nothing created, when an entry exists
+// under `path` already, when folder_sync_possible says no, or when the file
+// or the memory for its name cannot be had. Either way discard_partial ends
+// it.
+bool create_partial(const char* path, partial_file* partial);
+
+enum class publish_result { published, name_taken, failed };
+
+// Gives the written file its name, in this order: its data synced onto
+// stable storage; the name made without replacing any entry; the folder
+// synced, so that the name survives a power loss (folder_sync; on Windows
+// the file flushed once more, with its new name and attributes); the file
+// closed. `published` once every step succeeded; `name_taken` when an entry
+// appeared under the name meanwhile; `failed` when a sync, the naming or
+// the close failed. Unless published, this file leaves nothing under the
+// name (a name it had made is taken back again) and is still there for
+// discard_partial to remove.
+publish_result publish_partial(partial_file* partial);
+
+// Ends a partial file and gives back its memory: one that was not published
+// is closed and removed, its hidden name included; a published one keeps
+// its name. Safe on one that create_partial refused, and once more after.
+void discard_partial(partial_file* partial);
 
 // ---- Memory and randomness -----------------------------------------------
 

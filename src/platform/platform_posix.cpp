@@ -1,17 +1,21 @@
 // POSIX side of the platform layer.
 #include "platform/platform.h"
 
+#include "platform/partial_names.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -281,13 +285,15 @@ bool file_lock(const platform_file& file)
     return true;
 }
 
-bool folder_sync(const char* path)
+namespace {
+
+// The folder that holds the entry at the path, into `folder` (PATH_MAX
+// bytes: no heap, since a folder's name is at most a path's length).
+bool folder_of(const char* path, char* folder, std::size_t size)
 {
-    // No heap: the folder's name is at most a path's length.
-    char folder[PATH_MAX];
     const char* slash = std::strrchr(path, '/');
     const std::size_t length = slash == nullptr ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
-    if (length >= sizeof folder)
+    if (length >= size)
         return false;
     if (slash == nullptr) {
         folder[0] = '.';
@@ -296,11 +302,50 @@ bool folder_sync(const char* path)
         std::memcpy(folder, path, length);
         folder[length] = '\0';
     }
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return true;
+}
+
+// The folder opened for its sync, or -1.
+int open_folder(const char* path)
+{
+    char folder[PATH_MAX];
+    if (!folder_of(path, folder, sizeof folder))
+        return -1;
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool folder_sync(const char* path, const platform_file& file)
+{
+    const int fd = open_folder(path);
+    if (fd >= 0) {
+        const bool synced = fsync(fd) == 0;
+        return close(fd) == 0 && synced;
+    }
+#if defined(__linux__)
+    // A folder that may be written and searched but not read cannot be
+    // opened to sync it; syncing the whole file system that holds a file
+    // in it makes its names durable as well.
+    return syncfs(descriptor(file)) == 0;
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+bool folder_sync_possible(const char* path)
+{
+#if defined(__linux__)
+    (void)path;
+    return true;
+#else
+    const int fd = open_folder(path);
     if (fd < 0)
         return false;
-    const bool synced = fsync(fd) == 0;
-    return close(fd) == 0 && synced;
+    close(fd);
+    return true;
+#endif
 }
 
 bool file_close(platform_file* file)
@@ -310,6 +355,213 @@ bool file_close(platform_file* file)
     const int fd = descriptor(*file);
     file->handle = -1;
     return close(fd) == 0;
+}
+
+namespace {
+
+constexpr std::size_t hidden_name_size = PATH_MAX;
+
+char* hidden_name(const partial_file& partial)
+{
+    return static_cast<char*>(partial.memory);
+}
+
+// A hidden file of its own beside the target, under the first name of the
+// form that no entry holds; false when none can be created.
+bool create_hidden(const char* path, partial_file* partial)
+{
+    // The name is kept until discard_partial; without memory for it,
+    // nothing is created.
+    partial->memory = std::malloc(hidden_name_size);
+    if (partial->memory == nullptr)
+        return false;
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        char unique[32];
+        std::snprintf(unique, sizeof unique, "%ld-%u", static_cast<long>(getpid()), attempt);
+        if (!hidden_partial_name(path, unique, false, hidden_name(*partial), hidden_name_size))
+            return false;
+        if (create_exclusive(hidden_name(*partial), &partial->file)) {
+            partial->hidden = true;
+            return true;
+        }
+        if (!path_exists(hidden_name(*partial)))
+            return false;
+    }
+    return false;
+}
+
+#if defined(__linux__)
+// The name by which linkat reaches an open file that has none.
+void proc_name(int fd, char* name, std::size_t size)
+{
+    std::snprintf(name, size, "/proc/self/fd/%d", fd);
+}
+
+// An unnamed file in the target's folder, when the file system makes one
+// and /proc is there to give it a name later.
+bool create_unnamed(const char* path, platform_file* file)
+{
+    char folder[PATH_MAX];
+    if (!folder_of(path, folder, sizeof folder))
+        return false;
+    const int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    char name[32];
+    char target[PATH_MAX];
+    proc_name(fd, name, sizeof name);
+    // As create_exclusive: owner only, which the umask could only narrow,
+    // where the file system keeps modes at all.
+    if ((fchmod(fd, 0600) != 0 && !keeps_no_modes(errno)) || readlink(name, target, sizeof target) < 0) {
+        close(fd);
+        return false;
+    }
+    file->handle = fd;
+    return true;
+}
+
+// The wrapper came with glibc 2.28; before it, the system call itself.
+int rename_without_replacing(const char* from, const char* to)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#elif defined(SYS_renameat2)
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1U));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+#endif
+
+enum class naming { named, taken, failed };
+
+naming failed_naming(const char* path)
+{
+    return path_exists(path) ? naming::taken : naming::failed;
+}
+
+#if defined(__linux__)
+naming link_unnamed(partial_file* partial)
+{
+    const int fd = descriptor(partial->file);
+    char name[32];
+    proc_name(fd, name, sizeof name);
+    if (linkat(AT_FDCWD, name, AT_FDCWD, partial->path, AT_SYMLINK_FOLLOW) == 0)
+        return naming::named;
+    // Without /proc, where the system lets the file's opener link it.
+    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, partial->path, AT_EMPTY_PATH) == 0)
+        return naming::named;
+    return failed_naming(partial->path);
+}
+#endif
+
+// A file system without hard links (FAT): the name is claimed with an
+// empty file of this run's own, made exclusively, and the rename then
+// replaces only that file, never another program's.
+naming claim_and_rename(partial_file* partial, const char* hidden)
+{
+    const int claim = open(partial->path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (claim < 0)
+        return failed_naming(partial->path);
+    struct stat own;
+    const bool known = fstat(claim, &own) == 0;
+    const bool closed = close(claim) == 0;
+    struct stat now;
+    if (known && closed && lstat(partial->path, &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino &&
+        rename(hidden, partial->path) == 0) {
+        partial->hidden = false;
+        return naming::named;
+    }
+    if (known && lstat(partial->path, &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino)
+        (void)unlink(partial->path);
+    return naming::failed;
+}
+
+// The hidden file under the target's name, and its hidden name gone.
+naming rename_hidden(partial_file* partial)
+{
+    const char* hidden = hidden_name(*partial);
+#if defined(__linux__)
+    if (rename_without_replacing(hidden, partial->path) == 0) {
+        partial->hidden = false;
+        return naming::named;
+    }
+    // Only a system or file system that refuses the flag falls back.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return failed_naming(partial->path);
+#endif
+    // A link refuses an existing name as the rename cannot.
+    if (link(hidden, partial->path) != 0) {
+        if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP)
+            return claim_and_rename(partial, hidden);
+        return failed_naming(partial->path);
+    }
+    if (unlink(hidden) != 0) {
+        (void)unlink(partial->path);
+        return naming::failed;
+    }
+    partial->hidden = false;
+    return naming::named;
+}
+
+naming give_name(partial_file* partial)
+{
+#if defined(__linux__)
+    if (!partial->hidden)
+        return link_unnamed(partial);
+#endif
+    return rename_hidden(partial);
+}
+
+// Removes the name the file was given, if it still names this file.
+void take_name_back(const char* path, const struct stat& own)
+{
+    struct stat status;
+    if (lstat(path, &status) == 0 && status.st_dev == own.st_dev && status.st_ino == own.st_ino)
+        (void)unlink(path);
+}
+
+}  // namespace
+
+bool create_partial(const char* path, partial_file* partial)
+{
+    partial->path = path;
+    if (path_exists(path) || !folder_sync_possible(path))
+        return false;
+#if defined(__linux__)
+    if (create_unnamed(path, &partial->file))
+        return true;
+#endif
+    return create_hidden(path, partial);
+}
+
+publish_result publish_partial(partial_file* partial)
+{
+    struct stat own;
+    if (!file_sync(partial->file) || fstat(descriptor(partial->file), &own) != 0)
+        return publish_result::failed;
+    const naming named = give_name(partial);
+    if (named != naming::named)
+        return named == naming::taken ? publish_result::name_taken : publish_result::failed;
+    if (!folder_sync(partial->path, partial->file) || !file_close(&partial->file)) {
+        take_name_back(partial->path, own);
+        return publish_result::failed;
+    }
+    partial->published = true;
+    return publish_result::published;
+}
+
+void discard_partial(partial_file* partial)
+{
+    if (!partial->published) {
+        if (partial->hidden)
+            (void)unlink(hidden_name(*partial));
+        (void)file_close(&partial->file);
+    }
+    partial->hidden = false;
+    std::free(partial->memory);
+    partial->memory = nullptr;
 }
 
 unsigned processor_count()

@@ -71,7 +71,7 @@ struct worker_space {
 // The working state of the data step, shared by the workers.
 struct restore_state {
     share_streams* shares = nullptr;
-    platform_file restored;
+    partial_file restored;
     block_board board;
     worker_space spaces[max_workers];
     std::uint8_t* memory = nullptr;
@@ -120,12 +120,12 @@ bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t 
         xor_into(space.combined, space.member, length);
     }
     update_checksums(space.sums, space.combined, length);
-    if (!file_write_at(state.restored, space.combined, length, start)) {
+    if (!file_write_at(state.restored.file, space.combined, length, start)) {
         fail_block(board, block, start + length, engine_error::write_failed);
         return false;
     }
     // The disk works on this block while the next is combined.
-    file_start_writeback(state.restored, start, length);
+    file_start_writeback(state.restored.file, start, length);
     return true;
 }
 
@@ -151,10 +151,8 @@ bool read_trailers(share_streams& shares, std::uint64_t data_length)
 }
 
 // Combines the members into the restored file with the workers, reads the
-// trailers and merges the workers' checksums, then puts the restored file
-// and its name on stable storage: the user deletes the share files on the
-// verdict.
-engine_error restore_data(progress_meter& meter, const char* base, restore_state& state)
+// trailers and merges the workers' checksums.
+engine_error restore_data(progress_meter& meter, restore_state& state)
 {
     share_streams& shares = *state.shares;
     if (state.board.block_count > 0) {
@@ -166,9 +164,19 @@ engine_error restore_data(progress_meter& meter, const char* base, restore_state
         return engine_error::read_failed;
     for (int w = 0; w < state.board.workers; ++w)
         merge_checksums(shares.sums, state.spaces[w].sums);
-    if (!file_sync(state.restored) || !folder_sync(base))
-        return engine_error::write_failed;
     return engine_error::none;
+}
+
+// Gives the whole restored file its name, on stable storage with its data:
+// the user deletes the share files on the verdict. The pair to show when
+// that failed, or nullptr.
+const message_pair* publish_restored(restore_state& state)
+{
+    switch (publish_partial(&state.restored)) {
+    case publish_result::published: return nullptr;
+    case publish_result::name_taken: return &create_output_failure_pair;
+    default: return &write_output_failure_pair;
+    }
 }
 
 // One verdict line per member; returns the number of trailer bytes that
@@ -188,25 +196,31 @@ int print_verdicts(const share_streams& shares)
     return wrong;
 }
 
+// The data step and the naming of the restored file; the pair to show when
+// either failed, or nullptr. A file that failed is removed: it never had
+// the name, so nothing is left under it.
+const message_pair* write_restored(progress_meter& meter, restore_state& state)
+{
+    const engine_error error = restore_data(meter, state);
+    const message_pair* failure = error != engine_error::none ? &failure_pair(error) : publish_restored(state);
+    discard_partial(&state.restored);
+    return failure;
+}
+
 operation_status restore_set(run_report& report, progress_meter& meter, const char* base, restore_state& state)
 {
     share_streams& shares = *state.shares;
-    if (!create_exclusive(base, &state.restored)) {
+    if (!create_partial(base, &state.restored)) {
+        discard_partial(&state.restored);
         show_error_pair(report, create_output_failure_pair);
         return operation_status::failed;
     }
     print_text("Restore from %d files.\n\n", static_cast<int>(shares.share_count));
     meter.progress_total = state.board.data_length;
-    engine_error error = restore_data(meter, base, state);
-    // What was written after a failure is not the file: it is cut back to
-    // nothing, and stays, so that no later run writes over it unasked.
-    if (error != engine_error::none && file_truncate(state.restored))
-        (void)file_sync(state.restored);
-    if (!file_close(&state.restored) && error == engine_error::none)
-        error = engine_error::write_failed;
-    if (error != engine_error::none) {
+    const message_pair* failure = write_restored(meter, state);
+    if (failure != nullptr) {
         print_text("\n\n");
-        show_error_pair(report, failure_pair(error));
+        show_error_pair(report, *failure);
         return operation_status::failed;
     }
     print_text("Checksum: 0x%02X   , 0x%02X\n", shares.sums.sum_check, shares.sums.xor_check);

@@ -328,7 +328,7 @@ bool finish_set(split_state& state)
     for (int f = 0; f < state.share_count; ++f)
         if (!file_write_at(state.files[f], trailer, trailer_size, state.board.data_length))
             return false;
-    return sync_members(state) && folder_sync(state.path);
+    return sync_members(state) && folder_sync(state.path, state.files[0]);
 }
 
 bool close_all_members(split_state& state)
@@ -367,6 +367,11 @@ engine_error close_members(split_state& state, engine_error error)
 // Writes the share set of an opened input whose share names are all free.
 operation_status write_share_set(run_report& report, progress_meter& meter, split_state& state)
 {
+    // A set whose names could never be made durable is not begun.
+    if (!folder_sync_possible(state.path)) {
+        show_error_pair(report, create_output_failure_pair);
+        return operation_status::failed;
+    }
     int failures = 0;
     const bool drawn = create_share_files(report, state, &failures);
     if (!drawn || failures != 0) {
