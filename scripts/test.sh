@@ -3,7 +3,8 @@
 # every test, side by side where they are independent:
 # - the unit tests and the end-to-end suites against each program (the
 #   Windows one under Wine), the checks of the Windows program and archive,
-#   of `cmake --install` and of the fuzzing seeds;
+#   of `cmake --install` and of the fuzzing seeds; the POSIX suite again as
+#   a user who owns nothing here;
 # - the release built again elsewhere and compared, lintian, throwaway-key
 #   signatures, the installer under Wine;
 # - the unit tests without the vector kernels; the tests again under the
@@ -79,6 +80,23 @@ tests_build() {
 tests_run() {
   ctest --preset gate -j "$jobs"
 }
+# The POSIX end-to-end suite once more as a user who owns nothing here (when
+# the gate runs as root), from a copy that user can reach: a test that
+# needs root, or the tree's owner, fails here.
+as_other_user() {
+  if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+    echo "not root, or no setpriv: the suite already runs as a user without root's powers"
+    return 0
+  fi
+  local copy
+  copy=$(mktemp -d)
+  chmod 755 "$copy"
+  cp build/vastrel2 build/end_to_end_tests build/engine_runner build/libfault_shim.so "$copy/"
+  chmod -R a+rX "$copy"
+  (cd /tmp && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
+    "$copy/end_to_end_tests" --program="$copy/vastrel2" --encoding=utf-8) || { rm -rf "$copy"; return 1; }
+  rm -rf "$copy"
+}
 release_check() {
   tests/release/check_release_build.sh
 }
@@ -141,8 +159,9 @@ stage shellcheck shell_scripts
 # What needs the Windows program and both releases starts once they are built.
 if finish windows posix_release tests_build; then
   stage tests_run tests_run
+  stage as_other_user as_other_user
   stage release_check release_check
-  finish tests_run release_check || true
+  finish tests_run as_other_user release_check || true
 fi
 finish portable sanitize thread_sanitize fuzz shellcheck || true
 

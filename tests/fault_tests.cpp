@@ -114,9 +114,17 @@ protected:
 
 TEST_F(Faults, InputThatFailsAtOnceLeavesNoTrailer)
 {
-    // Reading a process's memory from address 0 fails with an I/O error.
-    std::filesystem::create_symlink("/proc/self/mem", at("memory"));
-    const run_result result = run_program(folder, {"memory"});
+    // Reading a process's memory from address 0 fails with an I/O error. The
+    // program makes itself undumpable, and then only root may open its
+    // memory: another user meets the same failure through the shim.
+    run_result result;
+    if (geteuid() == 0 || !can_inject()) {
+        std::filesystem::create_symlink("/proc/self/mem", at("memory"));
+        result = run_program(folder, {"memory"});
+    } else {
+        write_file(at("memory"), "");
+        result = run_with_fault(folder, {"memory"}, "read:memory:0");
+    }
     expect_output(result.output, "split_read_failure");
     EXPECT_EQ(result.status, 255);
     const auto set = members("memory");
