@@ -92,9 +92,11 @@ as_other_user() {
   copy=$(mktemp -d)
   chmod 755 "$copy"
   cp build/vastrel2 build/end_to_end_tests build/engine_runner build/libfault_shim.so "$copy/"
+  cp -r tests/expected "$copy/expected"
   chmod -R a+rX "$copy"
   (cd /tmp && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
-    "$copy/end_to_end_tests" --program="$copy/vastrel2" --encoding=utf-8) || { rm -rf "$copy"; return 1; }
+    "$copy/end_to_end_tests" --program="$copy/vastrel2" --encoding=utf-8 --expected="$copy/expected") ||
+    { rm -rf "$copy"; return 1; }
   rm -rf "$copy"
 }
 release_check() {

@@ -288,9 +288,11 @@ int main(int argc, char** argv)
             runner = arg.substr(9);
         else if (arg.rfind("--encoding=", 0) == 0)
             expected_encoding = arg.substr(11);
+        else if (arg.rfind("--expected=", 0) == 0)
+            expected_folder = std::filesystem::absolute(arg.substr(11)).string();
     }
     if (program_path.empty()) {
-        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH] [--holder=PATH]\n");
+        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH] [--expected=DIR] [--holder=PATH]\n");
         return 2;
     }
     tests_folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();

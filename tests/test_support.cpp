@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 std::string expected_encoding = "utf-8";
+std::string expected_folder = EXPECTED_DIR;
 
 std::string make_temp_folder()
 {
@@ -103,7 +104,7 @@ std::string encode(const std::string& utf8)
 
 std::string expected_path(const std::string& name)
 {
-    return std::string(EXPECTED_DIR) + "/" + name + ".txt";
+    return expected_folder + "/" + name + ".txt";
 }
 
 std::string expected_part(const std::string& name)

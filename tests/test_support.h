@@ -39,6 +39,10 @@ protected:
 // "utf-8" or "shift_jis".
 extern std::string expected_encoding;
 
+// The folder of the committed expectations: the source tree's, unless a
+// test binary is told another (a copy that another user can read).
+extern std::string expected_folder;
+
 // Every output starts with the banner in tests/expected/frame/banner.txt
 // and ends with the closing prompt in tests/expected/frame/closing_prompt.txt
 // (from the two empty lines after the case's last line, with no newline at
