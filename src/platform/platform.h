@@ -172,8 +172,9 @@ bool file_close(platform_file* file);
 // stopped at any moment (a signal, a closed window, a power loss) leaves:
 // - Linux: an unnamed file in the target's folder (O_TMPFILE), which the
 //   system frees when the process ends however it ends, or after a power
-//   loss when the file system is next mounted: nothing is left. Where the file system has no unnamed files (or
-//   no /proc to name one by), a hidden file of its own beside the target,
+//   loss when the file system is next mounted: nothing is left. Where the
+//   file system has no unnamed files (or no /proc to name one by), a
+//   hidden file of its own beside the target,
 //   `.NAME.<unique>.partial` (NAME cut short where the whole would not fit
 //   a folder entry), which a stopped run leaves behind: it may be deleted.
 // - Other POSIX systems: that hidden file.

@@ -98,10 +98,12 @@ bool names_regular_file(const char* path)
     return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// Whether a failed mode change of a file this run has just created, and so
-// owns, says that its file system keeps no modes: FAT, exFAT and NTFS
-// through FUSE answer ENOSYS or EOPNOTSUPP, the kernel's vfat EPERM.
-bool keeps_no_modes(int error)
+// Whether a call that failed on a file this run has just created, and so
+// owns, failed because its file system has no such thing: a mode change
+// where it keeps no modes, a link where it has no hard links. FAT, exFAT
+// and NTFS through FUSE answer ENOSYS or EOPNOTSUPP, the kernel's vfat
+// EPERM.
+bool file_system_lacks_it(int error)
 {
 #if ENOTSUP != EOPNOTSUPP
     if (error == ENOTSUP)
@@ -203,7 +205,7 @@ bool create_exclusive(const char* path, platform_file* file)
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    if (fchmod(fd, 0600) != 0 && !keeps_no_modes(errno)) {
+    if (fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) {
         close(fd);
         return false;
     }
@@ -412,7 +414,7 @@ bool create_unnamed(const char* path, platform_file* file)
     proc_name(fd, name, sizeof name);
     // As create_exclusive: owner only, which the umask could only narrow,
     // where the file system keeps modes at all.
-    if ((fchmod(fd, 0600) != 0 && !keeps_no_modes(errno)) || readlink(name, target, sizeof target) < 0) {
+    if ((fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) || readlink(name, target, sizeof target) < 0) {
         close(fd);
         return false;
     }
@@ -456,6 +458,20 @@ naming link_unnamed(partial_file* partial)
 }
 #endif
 
+// Whether the entry at the path is still the file `own` describes.
+bool still_names(const char* path, const struct stat& own)
+{
+    struct stat status;
+    return lstat(path, &status) == 0 && status.st_dev == own.st_dev && status.st_ino == own.st_ino;
+}
+
+// Removes the name the file was given, if it still names this file.
+void take_name_back(const char* path, const struct stat& own)
+{
+    if (still_names(path, own))
+        (void)unlink(path);
+}
+
 // A file system without hard links (FAT): the name is claimed with an
 // empty file of this run's own, made exclusively, and the rename then
 // replaces only that file, never another program's.
@@ -467,14 +483,12 @@ naming claim_and_rename(partial_file* partial, const char* hidden)
     struct stat own;
     const bool known = fstat(claim, &own) == 0;
     const bool closed = close(claim) == 0;
-    struct stat now;
-    if (known && closed && lstat(partial->path, &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino &&
-        rename(hidden, partial->path) == 0) {
+    if (known && closed && still_names(partial->path, own) && rename(hidden, partial->path) == 0) {
         partial->hidden = false;
         return naming::named;
     }
-    if (known && lstat(partial->path, &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino)
-        (void)unlink(partial->path);
+    if (known)
+        take_name_back(partial->path, own);
     return naming::failed;
 }
 
@@ -493,7 +507,7 @@ naming rename_hidden(partial_file* partial)
 #endif
     // A link refuses an existing name as the rename cannot.
     if (link(hidden, partial->path) != 0) {
-        if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTSUP)
+        if (file_system_lacks_it(errno))
             return claim_and_rename(partial, hidden);
         return failed_naming(partial->path);
     }
@@ -512,14 +526,6 @@ naming give_name(partial_file* partial)
         return link_unnamed(partial);
 #endif
     return rename_hidden(partial);
-}
-
-// Removes the name the file was given, if it still names this file.
-void take_name_back(const char* path, const struct stat& own)
-{
-    struct stat status;
-    if (lstat(path, &status) == 0 && status.st_dev == own.st_dev && status.st_ino == own.st_ino)
-        (void)unlink(path);
 }
 
 }  // namespace
