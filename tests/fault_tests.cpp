@@ -1170,6 +1170,12 @@ void expect_completed_or_no_memory(const run_result& result, const char* complet
 // The user that a process limit binds when the tests run as root.
 constexpr uid_t limited_user = 65534;
 
+// In a child about to run the program: from root to that user, for good.
+bool become_limited_user()
+{
+    return setgid(limited_user) == 0 && setuid(limited_user) == 0;
+}
+
 // A copy of the program that `limited_user` can run, in a folder of its
 // own, with the fault shim beside it: the build may lie under a folder that
 // only its owner can enter (a 0700 home, a mktemp -d). Empty, with the
@@ -1189,7 +1195,7 @@ std::string program_for_limited_user(const std::string& work, std::string& why)
     std::filesystem::permissions(copy, readable);
     std::filesystem::permissions(shim, readable);
     const run_result probe = run_in_child(work, [&]() {
-        if (setgid(limited_user) != 0 || setuid(limited_user) != 0)
+        if (!become_limited_user())
             return 1;
         return access(copy.c_str(), X_OK) == 0 && access(shim.c_str(), R_OK) == 0 &&
                        access(work.c_str(), W_OK | X_OK) == 0
@@ -1225,8 +1231,7 @@ TEST_F(Faults, TightLimitsEndInAPairOrACompletedRun)
             cases.push_back({RLIMIT_NPROC, processes});
     const auto limited = [as_other_user](const limit_case& c) {
         return [c, as_other_user]() {
-            if (c.resource == RLIMIT_NPROC && as_other_user &&
-                (setgid(limited_user) != 0 || setuid(limited_user) != 0))
+            if (c.resource == RLIMIT_NPROC && as_other_user && !become_limited_user())
                 _exit(96);
             const rlimit limit = {c.value, c.value};
             if (setrlimit(c.resource, &limit) != 0)
@@ -1299,7 +1304,7 @@ TEST_F(Faults, FolderThatCannotBeReadStillHasItsNamesSynced)
     const std::string log = logs + "/sync.log";
     const auto run = [&](const std::string& argument) {
         return run_prepared(locked, {argument}, [&]() {
-            if (as_other_user && (setgid(limited_user) != 0 || setuid(limited_user) != 0))
+            if (as_other_user && !become_limited_user())
                 _exit(96);
             preload_fault("none", shim);
             setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
@@ -1368,7 +1373,7 @@ TEST_F(Faults, MemberWithoutReadPermissionIsNoAbsentMember)
     const run_result result = run_prepared(
         folder, {share_names("abc").front()},
         [as_other_user]() {
-            if (as_other_user && (setgid(limited_user) != 0 || setuid(limited_user) != 0))
+            if (as_other_user && !become_limited_user())
                 _exit(96);
         },
         program);
