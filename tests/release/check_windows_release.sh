@@ -52,7 +52,8 @@ python3 - "$program" "$archive" <<'PY'
 import hashlib, os, sys, zipfile
 program, archive = sys.argv[1], sys.argv[2]
 folder = os.path.basename(archive)[: -len(".zip")] + "/"
-expected = [f"vastrel{n}.exe" for n in range(2, 10)] + ["README.txt", "LICENSE.txt", "SHA256SUMS.txt"]
+texts = ["README.txt", "CHANGES.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
+expected = [f"vastrel{n}.exe" for n in range(2, 10)] + texts + ["SHA256SUMS.txt"]
 with zipfile.ZipFile(archive) as z:
     names = z.namelist()
     assert names == [folder + n for n in expected], names
@@ -60,7 +61,7 @@ with zipfile.ZipFile(archive) as z:
 original = open(program, "rb").read()
 for n in range(2, 10):
     assert files[f"vastrel{n}.exe"] == original, f"vastrel{n}.exe differs from the program"
-for name in ["README.txt", "LICENSE.txt"]:
+for name in texts:
     assert files[name].startswith(b"\xef\xbb\xbf"), f"{name} has no byte-order mark"
     assert b"\n" not in files[name].replace(b"\r\n", b""), f"{name} has a line end other than CRLF"
 assert "MIT License" in files["LICENSE.txt"].decode("utf-8")
