@@ -8,9 +8,10 @@ Every toolchain file the link map names (an archive a member was taken
 from, or an object loaded whole) is found in its Debian package, and the
 package's own copyright file gives the notice: the toolchain's words, never
 ours. write makes the notices text (and, for the SBOM, the components with
-their package versions); check fails when a linked file belongs to no
-component of doc/runtime-components.json, or its component has no section
-in the notices text.
+their package versions); check (NOTICES: the text, or a release zip holding
+it) fails when a linked file belongs to no component of
+doc/runtime-components.json, or its component's section is not in the
+notices whole.
 """
 import fnmatch
 import json
@@ -181,17 +182,29 @@ def write(map_path, kind, output, components_output=None):
             target.write("\n")
 
 
+def read_notices(notices):
+    """The notices text as written, from the file or from a release zip holding it."""
+    if notices.endswith(".zip"):
+        import zipfile
+        with zipfile.ZipFile(notices) as archive:
+            name = next(n for n in archive.namelist() if n.endswith("/THIRD-PARTY-NOTICES.txt"))
+            data = archive.read(name)
+    else:
+        with open(notices, "rb") as source:
+            data = source.read()
+    return data.decode("utf-8-sig").replace("\r\n", "\n")
+
+
 def check(map_path, kind, notices):
+    """Each linked component's section, whole, as its package's copyright file gives it now."""
     entries, orphans = linked_components(map_path, kind)
-    with open(notices, encoding="utf-8-sig") as source:
-        text = source.read().replace("\r\n", "\n")
-    missing = orphans + [e["component"]["name"] for e in entries
-                         if "\n" + heading(e["component"]["name"]) + "\n" not in text]
+    text = read_notices(notices)
+    missing = orphans + [e["component"]["name"] for e in entries if notice_text(e) not in text]
     if not entries:
         missing.append("the link map names no toolchain file: " + map_path)
     if missing:
-        sys.exit("linked in without a notice in %s:\n  %s" % (notices, "\n  ".join(missing)))
-    print("%d components, every linked toolchain file covered" % len(entries))
+        sys.exit("linked in without its whole notice in %s:\n  %s" % (notices, "\n  ".join(missing)))
+    print("%d components, every linked toolchain file covered by its notice" % len(entries))
 
 
 if __name__ == "__main__":
