@@ -72,7 +72,12 @@ glyphs = "".join(text.split())
 for phrase in ["vastrel3.exe", "-1", "time stamps", "stopped", "分割", "終了コード",
                "name unchanged", "-OK:", "-NG:", "NOT the original", "shell:sendto",
                "certutil -hashfile", "Digital Signatures", "minisign -Vm", "SmartScreen",
-               "名前を変えずに", "元のファイルではありません", "デジタル署名"]:
+               "名前を変えずに", "元のファイルではありません", "デジタル署名",
+               "Extract All", "temporary folder", "loses the file for good", "-s2, -s5 and -s9",
+               "Write output file failure.", "Not enough memory.", "vastrel2.pub, with every release",
+               "THIRD-PARTY-NOTICES.txt", "CHANGES.txt", "すべて展開", "一時フォルダー", "永久に失われます",
+               "-s2、-s5、-s9", "書き出しファイルへの書き込みに失敗しました.", "メモリが不足しています.",
+               "vastrel2.pubは、リリースごとに"]:
     assert phrase in words or phrase in glyphs, f"README.txt does not mention {phrase}"
 sums = files["SHA256SUMS.txt"].decode("ascii").split("\r\n")
 assert sums[-1] == "", "SHA256SUMS.txt does not end in CRLF"
