@@ -2,13 +2,15 @@
 """The notices of what the toolchain linked into a program, read off its link map.
 
     third_party_notices.py write MAP KIND OUTPUT [COMPONENTS_JSON]
+    third_party_notices.py debian MAP KIND COPYRIGHT_IN COPYRIGHT
     third_party_notices.py check MAP KIND NOTICES
 
 Every toolchain file the link map names (an archive a member was taken
 from, or an object loaded whole) is found in its Debian package, and the
 package's own copyright file gives the notice: the toolchain's words, never
 ours. write makes the notices text (and, for the SBOM, the components with
-their package versions); check (NOTICES: the text, or a release zip holding
+their package versions); debian puts them, as a Comment of its header, into
+a machine-readable Debian copyright file; check (NOTICES: the text, or a release zip holding
 it) fails when a linked file belongs to no component of
 doc/runtime-components.json, or its component's section is not in the
 notices whole.
@@ -59,7 +61,7 @@ def package_version(package):
 def component_of(table, package, path):
     name = os.path.basename(path)
     for component in table:
-        if package in component["packages"] and any(fnmatch.fnmatch(name, pattern) for pattern in component["files"]):
+        if any(fnmatch.fnmatch(package, p) for p in component["packages"]) and any(fnmatch.fnmatch(name, pattern) for pattern in component["files"]):
             return component
     return None
 
@@ -163,10 +165,30 @@ def notice_text(entry):
                       "", body, ""])
 
 
-def write(map_path, kind, output, components_output=None):
+def notified_components(map_path, kind):
     entries, orphans = linked_components(map_path, kind)
     if orphans:
         sys.exit("no notice for what the link took from:\n  " + "\n  ".join(orphans))
+    return entries
+
+
+def debian(map_path, kind, template, output):
+    """The copyright file with the notices in its header's Comment: each line
+    indented by one space, each blank line a lone dot."""
+    entries = notified_components(map_path, kind)
+    with open(template, encoding="utf-8") as source:
+        header, _, rest = source.read().partition("\n\n")
+    lines = ["The program links in, statically, the toolchain's start-up code",
+             "below; each part's notice follows, as the toolchain's packages give it."]
+    for entry in entries:
+        lines += [""] + notice_text(entry).splitlines()
+    comment = "Comment: " + lines[0] + "\n" + "\n".join(" " + line if line.strip() else " ." for line in lines[1:])
+    with open(output, "w", encoding="utf-8", newline="\n") as target:
+        target.write(header + "\n" + comment + "\n\n" + rest)
+
+
+def write(map_path, kind, output, components_output=None):
+    entries = notified_components(map_path, kind)
     intro = ("Third-party notices\n===================\n\n"
              "The program's own licence is in LICENSE.txt. The toolchain that built it\n"
              "linked the following components into it; each one's notice follows, as\n"
@@ -192,7 +214,12 @@ def read_notices(notices):
     else:
         with open(notices, "rb") as source:
             data = source.read()
-    return data.decode("utf-8-sig").replace("\r\n", "\n")
+    text = data.decode("utf-8-sig").replace("\r\n", "\n")
+    if os.path.basename(notices) == "copyright":
+        # A Debian copyright file: its fields' continuation lines unfolded.
+        text = "\n".join("" if line == " ." else line[1:] if line.startswith(" ") else line
+                         for line in text.splitlines()) + "\n"
+    return text
 
 
 def check(map_path, kind, notices):
@@ -210,6 +237,8 @@ def check(map_path, kind, notices):
 if __name__ == "__main__":
     if len(sys.argv) in (5, 6) and sys.argv[1] == "write":
         write(*sys.argv[2:])
+    elif len(sys.argv) == 6 and sys.argv[1] == "debian":
+        debian(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "check":
         check(*sys.argv[2:])
     else:
