@@ -115,12 +115,12 @@ def dep5_notice(text, select, skip):
 
 def excerpt_notice(text, excerpts):
     lines = text.splitlines()
-    parts = []
+    pieces = []
     for start, end in excerpts:
         begin = next(i for i, line in enumerate(lines) if line.startswith(start))
         stop = next(i for i in range(begin + 1, len(lines)) if lines[i].startswith(end))
-        parts.append("\n".join(lines[begin:stop]).strip())
-    return "\n\n".join(parts)
+        pieces.append("\n".join(lines[begin:stop]).strip())
+    return "\n\n".join(pieces)
 
 
 def heading(name):
@@ -179,7 +179,7 @@ def debian(map_path, kind, template, output, components_output=None):
     with open(template, encoding="utf-8") as source:
         header, _, rest = source.read().partition("\n\n")
     lines = ["The program links in, statically, the toolchain's start-up code",
-             "below; each part's notice follows, as the toolchain's packages give it."]
+             "below; each one's notice follows, as the toolchain's packages give it."]
     for entry in entries:
         lines += [""] + notice_text(entry).splitlines()
     comment = "Comment: " + lines[0] + "\n" + "\n".join(" " + line if line.strip() else " ." for line in lines[1:])
