@@ -3,11 +3,14 @@
 # and the installer vastrel2-VERSION-win64.msi, each with its SHA-256 beside
 # it (.sha256). With the maintainer's keys in the environment it also signs:
 #   VASTREL2_SIGN_CERT, VASTREL2_SIGN_KEY (PEM; VASTREL2_SIGN_PASSWORD when
-#   the key is encrypted; VASTREL2_SIGN_TIMESTAMP_URL for a time-stamp
-#   server): Authenticode signatures on every program and on the installer;
+#   the key is encrypted; VASTREL2_SIGN_TIMESTAMP_URL for the time-stamp
+#   server, or VASTREL2_SIGN_NO_TIMESTAMP=1 to sign without one): time-stamped
+#   Authenticode signatures on every program and on the installer;
 #   VASTREL2_MINISIGN_KEY: a minisign signature (.minisig) beside each.
 # Without keys, two builds of one commit give the same program and archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows-release
+# A signing mistake stops the release before the build, not after it.
+scripts/sign-release.sh check
 VASTREL2_WINDOWS_TARGETS="release_zip release_msi" scripts/build-windows.sh
