@@ -13,4 +13,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows-release
 # A signing mistake stops the release before the build, not after it.
 scripts/sign-release.sh check
-VASTREL2_WINDOWS_TARGETS="release_zip release_msi" scripts/build-windows.sh
+VASTREL2_WINDOWS_TARGETS="release_zip release_msi release_manifests" scripts/build-windows.sh
