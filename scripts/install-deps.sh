@@ -57,10 +57,11 @@ if [ "$kind" = "test" ]; then
   # clang with its sanitizer and libFuzzer runtimes; what checks the
   # release: its icon, signatures, installer and .deb; a FAT file system,
   # which keeps no modes, made and mounted through FUSE where the kernel has
-  # no vfat; the scripts linter.
+  # no vfat; the scripts linter; the JSON Schema validator and YAML reader
+  # that check the winget and Scoop manifests.
   packages+=(libgtest-dev g++-mingw-w64-x86-64 python3 wine wine64 clang libclang-rt-dev
     dpkg-dev icoutils openssl osslsigncode minisign wixl msitools lintian man-db dosfstools fusefat
-    shellcheck)
+    shellcheck python3-jsonschema python3-yaml)
 fi
 
 missing=()
