@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows release at build-windows/: vastrel2-VERSION-win64.zip
 # and the installer vastrel2-VERSION-win64.msi, each with its SHA-256 beside
-# it (.sha256). With the maintainer's keys in the environment it also signs:
+# it (.sha256), and from them the winget and Scoop manifests (manifests/, at
+# VASTREL2_DOWNLOAD_URL when it is set). With the maintainer's keys in the environment it also signs:
 #   VASTREL2_SIGN_CERT, VASTREL2_SIGN_KEY (PEM; VASTREL2_SIGN_PASSWORD when
 #   the key is encrypted; VASTREL2_SIGN_TIMESTAMP_URL for the time-stamp
 #   server, or VASTREL2_SIGN_NO_TIMESTAMP=1 to sign without one): time-stamped
@@ -13,4 +14,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh windows-release
 # A signing mistake stops the release before the build, not after it.
 scripts/sign-release.sh check
-VASTREL2_WINDOWS_TARGETS="release_zip release_msi release_manifests" scripts/build-windows.sh
+# The manifests' target alone: it needs the installer, which needs the zip.
+# Named beside them, each of those would run (and sign, and time-stamp) again.
+VASTREL2_WINDOWS_TARGETS="release_manifests" scripts/build-windows.sh
