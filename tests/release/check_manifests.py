@@ -19,20 +19,15 @@ import zipfile
 import jsonschema
 import yaml
 
-schemas = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schemas")
-failures = []
-
-
-def fail(message):
-    failures.append(message)
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schemas")
 
 
 def load_schema(*path):
-    with open(os.path.join(schemas, *path), encoding="utf-8") as schema_file:
+    with open(os.path.join(SCHEMAS, *path), encoding="utf-8") as schema_file:
         return json.load(schema_file)
 
 
-def check_schema(what, document, schema):
+def check_schema(fail, what, document, schema):
     validator = jsonschema.Draft7Validator(schema, format_checker=jsonschema.Draft7Validator.FORMAT_CHECKER)
     for error in sorted(validator.iter_errors(document), key=lambda error: list(error.path)):
         fail(f"{what}: {'/'.join(map(str, error.path)) or '(top)'}: {error.message}")
@@ -40,6 +35,8 @@ def check_schema(what, document, schema):
 
 def main():
     folder, version = sys.argv[1], sys.argv[2]
+    failures = []
+    fail = failures.append
     base = f"vastrel2-{version}-win64"
     archive_name = f"{base}.zip"
     archive_path = os.path.join(folder, archive_name)
@@ -53,6 +50,8 @@ def main():
     programs = [f"vastrel{count}.exe" for count in range(2, 10)]
 
     winget = os.path.join(folder, "manifests", "winget")
+    if not os.path.isdir(winget):
+        sys.exit(f"check_manifests: no {winget}: build the release_manifests target (scripts/package-windows.sh)")
     kinds = {"version": "Vastrel2.Vastrel2.yaml", "defaultLocale": "Vastrel2.Vastrel2.locale.en-US.yaml",
              "installer": "Vastrel2.Vastrel2.installer.yaml"}
     if sorted(os.listdir(winget)) != sorted(kinds.values()):
@@ -61,7 +60,7 @@ def main():
     for kind, name in kinds.items():
         with open(os.path.join(winget, name), encoding="utf-8") as manifest:
             documents[kind] = yaml.safe_load(manifest)
-        check_schema(name, documents[kind], load_schema("winget-1.9.0", f"manifest.{kind}.1.9.0.json"))
+        check_schema(fail, name, documents[kind], load_schema("winget-1.9.0", f"manifest.{kind}.1.9.0.json"))
         if documents[kind].get("ManifestType") != kind:
             fail(f"{name}: ManifestType is not {kind}")
         if documents[kind].get("PackageIdentifier") != "Vastrel2.Vastrel2":
@@ -95,7 +94,7 @@ def main():
     scoop_path = os.path.join(folder, "manifests", "scoop", "vastrel2.json")
     with open(scoop_path, encoding="utf-8") as manifest:
         scoop = json.load(manifest)
-    check_schema("vastrel2.json", scoop, load_schema("scoop", "schema.json"))
+    check_schema(fail, "vastrel2.json", scoop, load_schema("scoop", "schema.json"))
     if scoop.get("version") != version:
         fail(f"Scoop's version {scoop.get('version')!r} is not {version!r}")
     release = scoop.get("architecture", {}).get("64bit", {})

@@ -81,7 +81,8 @@ export VASTREL2_SIGN_CERT="$keys/cert.pem" VASTREL2_SIGN_KEY="$keys/key.pem" VAS
 if scripts/sign-release.sh authenticode build-windows/vastrel2.exe "$scratch/untimed.exe" 2>"$scratch/untimed.log"; then
   fail "a certificate without VASTREL2_SIGN_TIMESTAMP_URL signed"
 fi
-grep -q "VASTREL2_SIGN_TIMESTAMP_URL is not" "$scratch/untimed.log" || { cat "$scratch/untimed.log"; fail "the refusal to sign without a time stamp does not say why"; }
+grep -q "VASTREL2_SIGN_TIMESTAMP_URL is not" "$scratch/untimed.log" ||
+  { cat "$scratch/untimed.log"; fail "the refusal to sign without a time stamp does not say why"; }
 [ ! -e "$scratch/untimed.exe" ] || fail "the refused signing wrote its output"
 ! scripts/sign-release.sh check 2>/dev/null || fail "sign-release.sh check passes a certificate without a time-stamp server"
 VASTREL2_SIGN_NO_TIMESTAMP=1 scripts/sign-release.sh authenticode build-windows/vastrel2.exe "$scratch/untimed.exe" ||

@@ -15,7 +15,6 @@ import subprocess
 import sys
 import tempfile
 
-config, port_file, log_file, seconds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -27,8 +26,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             reply_path = os.path.join(folder, "reply.tsr")
             with open(query_path, "wb") as out:
                 out.write(query)
-            made = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", query_path,
-                                   "-out", reply_path], capture_output=True, timeout=30)
+            made = subprocess.run(["openssl", "ts", "-reply", "-config", self.server.config,
+                                   "-queryfile", query_path, "-out", reply_path], capture_output=True, timeout=30)
             if made.returncode != 0:
                 sys.stderr.write(made.stderr.decode(errors="replace"))
                 self.send_error(500, "openssl ts -reply failed")
@@ -40,7 +39,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(reply)))
         self.end_headers()
         self.wfile.write(reply)
-        with open(log_file, "a") as log:
+        with open(self.server.log_file, "a") as log:
             log.write("reply\n")
 
     def log_message(self, format, *args):
@@ -48,8 +47,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
+    config, port_file, log_file, seconds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     signal.alarm(seconds)
     server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    server.config, server.log_file = config, log_file
     # Written whole under another name first: a reader never sees half a number.
     with open(port_file + ".new", "w") as out:
         out.write(f"{server.server_address[1]}\n")
