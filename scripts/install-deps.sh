@@ -60,10 +60,11 @@ if [ "$kind" = "test" ]; then
   # release: its icon, signatures, installer and .deb, and its SBOMs against
   # their schema (Debian's own Python, with its JSON Schema validator); a FAT file system,
   # which keeps no modes, made and mounted through FUSE where the kernel has
-  # no vfat; the scripts linter.
+  # no vfat; the scripts linter; the JSON Schema validator and YAML reader
+  # that check the winget and Scoop manifests.
   packages+=(libgtest-dev g++-mingw-w64-x86-64 python3 wine wine64 clang libclang-rt-dev
     dpkg-dev icoutils openssl osslsigncode minisign wixl msitools lintian man-db dosfstools fusefat
-    shellcheck python3-jsonschema)
+    shellcheck python3-jsonschema python3-yaml)
 fi
 
 missing=()

@@ -67,7 +67,7 @@ private_build() {
 }
 
 windows() {
-  VASTREL2_WINDOWS_TARGETS="release_zip release_msi release_msi_sbom fake_bcrypt hold_open" scripts/build-windows.sh
+  VASTREL2_WINDOWS_TARGETS="release_manifests fake_bcrypt hold_open" scripts/build-windows.sh
 }
 posix_release() {
   scripts/package-posix.sh

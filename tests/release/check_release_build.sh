@@ -3,15 +3,18 @@
 # scripts/package-posix.sh and scripts/package-windows.sh have run:
 # - a copy of the tree in another folder, built later under umask 077,
 #   gives the same POSIX program, .deb, Windows program, archive and hash,
-#   notices and SBOMs, and a plain `cpack -G DEB` there under umask 002 the
-#   same .deb (and SBOM) again;
+#   notices, SBOMs and winget and Scoop manifests, and a plain
+#   `cpack -G DEB` there under umask 002 the same .deb (and SBOM) again;
 # - the SBOMs of the .deb and the installer are SPDX 2.3 by the published
 #   schema and true to what they describe (the others are checked by ctest);
 # - lintian passes the .deb with no error or warning;
 # - signed with a certificate, key and minisign key made here, every program
 #   and the installer verify, each program less its signature is the
-#   unsigned one byte for byte, and the archive's hash and minisign
-#   signature check;
+#   unsigned one byte for byte, every signature carries a time stamp from a
+#   throwaway time-stamp authority on loopback, made and stopped here, and
+#   the archive's hash, minisign signature and manifests check;
+# - a certificate without a time-stamp server is refused, unless
+#   VASTREL2_SIGN_NO_TIMESTAMP=1 says so;
 # - the signed installer installs under Wine with its Send To entries, and
 #   its removal leaves nothing.
 #
@@ -21,12 +24,24 @@ version=$(sed -n 's/^project(vastrel2 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 name="vastrel2-$version-win64"
 deb="vastrel2_${version}_amd64.deb"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vastrel2-release.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+tsa_pid=
+cleanup() {
+  [ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 fail() { echo "check_release_build: $*" >&2; exit 1; }
 unset VASTREL2_SIGN_CERT VASTREL2_SIGN_KEY VASTREL2_SIGN_PASSWORD VASTREL2_SIGN_TIMESTAMP_URL VASTREL2_MINISIGN_KEY
+unset VASTREL2_SIGN_NO_TIMESTAMP VASTREL2_DOWNLOAD_URL
+# Debian's interpreter first: python3-jsonschema and python3-yaml are its.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 
+manifests=(build-windows/manifests/winget/Vastrel2.Vastrel2.yaml
+  build-windows/manifests/winget/Vastrel2.Vastrel2.locale.en-US.yaml
+  build-windows/manifests/winget/Vastrel2.Vastrel2.installer.yaml build-windows/manifests/scoop/vastrel2.json)
 outputs=(build-release/vastrel2 "build-release/$deb" build-windows/vastrel2.exe
-  "build-windows/$name.zip" "build-windows/$name.zip.sha256"
+  "build-windows/$name.zip" "build-windows/$name.zip.sha256" "${manifests[@]}"
   build-release/copyright build-release/vastrel2.spdx.json "build-release/$deb.spdx.json"
   build-windows/THIRD-PARTY-NOTICES.txt build-windows/vastrel2.exe.spdx.json "build-windows/$name.zip.spdx.json")
 for output in "${outputs[@]}"; do
@@ -83,31 +98,100 @@ openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -subj "/CN=Vastrel2 test sign
   -addext "extendedKeyUsage=codeSigning" -passout pass:throwaway-pass \
   -keyout "$keys/key.pem" -out "$keys/cert.pem" 2>/dev/null
 minisign -G -W -p "$keys/minisign.pub" -s "$keys/minisign.key" >/dev/null
+
+# A certificate without a time-stamp server is refused before anything is
+# signed, unless the maintainer says that is meant.
+export VASTREL2_SIGN_CERT="$keys/cert.pem" VASTREL2_SIGN_KEY="$keys/key.pem" VASTREL2_SIGN_PASSWORD=throwaway-pass
+if scripts/sign-release.sh authenticode build-windows/vastrel2.exe "$scratch/untimed.exe" 2>"$scratch/untimed.log"; then
+  fail "a certificate without VASTREL2_SIGN_TIMESTAMP_URL signed"
+fi
+grep -q "VASTREL2_SIGN_TIMESTAMP_URL is not" "$scratch/untimed.log" ||
+  { cat "$scratch/untimed.log"; fail "the refusal to sign without a time stamp does not say why"; }
+[ ! -e "$scratch/untimed.exe" ] || fail "the refused signing wrote its output"
+! scripts/sign-release.sh check 2>/dev/null || fail "sign-release.sh check passes a certificate without a time-stamp server"
+VASTREL2_SIGN_NO_TIMESTAMP=1 scripts/sign-release.sh authenticode build-windows/vastrel2.exe "$scratch/untimed.exe" ||
+  fail "VASTREL2_SIGN_NO_TIMESTAMP=1 does not let a signature without a time stamp through"
+osslsigncode verify -CAfile "$keys/cert.pem" -in "$scratch/untimed.exe" >"$scratch/verify.log" 2>&1 ||
+  { cat "$scratch/verify.log"; fail "the signature made without a time stamp does not verify"; }
+! grep -q "^Timestamp Server Signature" "$scratch/verify.log" || fail "a signature made without a server has a time stamp"
+unset VASTREL2_SIGN_CERT VASTREL2_SIGN_KEY VASTREL2_SIGN_PASSWORD
+echo "time stamps: a certificate without a time-stamp server is refused, and signs with VASTREL2_SIGN_NO_TIMESTAMP=1"
+
+# A throwaway time-stamp authority (RFC 3161) on loopback: its certificate,
+# for time stamping only, and openssl ts answering behind a small HTTP
+# server, which stops by itself after 15 minutes if this check dies.
+tsa="$scratch/tsa"
+mkdir -m 700 "$tsa"
+openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=Vastrel2 test time-stamp authority" \
+  -addext "extendedKeyUsage=critical,timeStamping" -addext "keyUsage=critical,digitalSignature" \
+  -keyout "$tsa/key.pem" -out "$tsa/cert.pem" 2>/dev/null
+echo 01 >"$tsa/serial"
+cat >"$tsa/tsa.cnf" <<CONFIG
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = $tsa/serial
+signer_cert = $tsa/cert.pem
+certs = $tsa/cert.pem
+signer_key = $tsa/key.pem
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = yes
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+CONFIG
+timeout 900 python3 tests/release/timestamp_authority.py "$tsa/tsa.cnf" "$tsa/port" "$tsa/replies" 900 \
+  2>"$scratch/tsa.log" &
+tsa_pid=$!
+for _ in $(seq 100); do
+  [ -s "$tsa/port" ] || ! kill -0 "$tsa_pid" 2>/dev/null && break
+  sleep 0.1
+done
+[ -s "$tsa/port" ] || { cat "$scratch/tsa.log"; fail "the time-stamp authority did not start"; }
+tsa_url="http://127.0.0.1:$(cat "$tsa/port")/"
+
 (
   cd "$copy"
-  export VASTREL2_SIGN_CERT="$keys/cert.pem" VASTREL2_SIGN_KEY="$keys/key.pem"
+  export VASTREL2_SIGN_CERT="$keys/cert.pem" VASTREL2_SIGN_KEY="$keys/key.pem" VASTREL2_SIGN_TIMESTAMP_URL="$tsa_url"
   export VASTREL2_SIGN_PASSWORD=throwaway-pass VASTREL2_MINISIGN_KEY="$keys/minisign.key"
-  scripts/package-windows.sh >"$scratch/signed.log" 2>&1 || { cat "$scratch/signed.log"; exit 1; }
+  scripts/package-windows.sh >"$scratch/signed.log" 2>&1 || { cat "$scratch/signed.log" "$scratch/tsa.log"; exit 1; }
 )
+kill "$tsa_pid" 2>/dev/null || true
+wait "$tsa_pid" 2>/dev/null || true
+tsa_pid=
 signed="$copy/build-windows"
 ! grep -q throwaway-pass "$scratch/signed.log" || fail "the key's password shows in the build's output"
 mkdir "$scratch/unzipped"
 (cd "$scratch/unzipped" && python3 -m zipfile -e "$signed/$name.zip" .)
+# verify_stamped FILE: the signature verifies, and so does its time stamp
+# from the throwaway authority.
+verify_stamped() {
+  osslsigncode verify -CAfile "$keys/cert.pem" -TSA-CAfile "$tsa/cert.pem" -in "$1" >"$scratch/verify.log" 2>&1 ||
+    { cat "$scratch/verify.log"; fail "$(basename "$1") does not verify"; }
+  grep -q "^Timestamp Server Signature verification: ok" "$scratch/verify.log" ||
+    { cat "$scratch/verify.log"; fail "$(basename "$1") has no time stamp that verifies"; }
+  grep -q "CN=Vastrel2 test time-stamp authority" "$scratch/verify.log" ||
+    { cat "$scratch/verify.log"; fail "the time stamp of $(basename "$1") is not the throwaway authority's"; }
+}
 for count in 2 3 4 5 6 7 8 9; do
   exe="$scratch/unzipped/$name/vastrel$count.exe"
-  osslsigncode verify -CAfile "$keys/cert.pem" -in "$exe" >"$scratch/verify.log" 2>&1 ||
-    { cat "$scratch/verify.log"; fail "vastrel$count.exe does not verify"; }
+  verify_stamped "$exe"
   osslsigncode remove-signature -in "$exe" -out "$scratch/plain.exe" >/dev/null
   cmp "$scratch/plain.exe" build-windows/vastrel2.exe || fail "vastrel$count.exe less its signature is not the unsigned program"
   rm "$scratch/plain.exe"
 done
-osslsigncode verify -CAfile "$keys/cert.pem" -in "$signed/$name.msi" >"$scratch/verify.log" 2>&1 ||
-  { cat "$scratch/verify.log"; fail "$name.msi does not verify"; }
+verify_stamped "$signed/$name.msi"
+[ "$(wc -l <"$tsa/replies")" -eq 9 ] || fail "the authority stamped $(wc -l <"$tsa/replies") signatures, not the 8 programs and the installer"
 for file in "$name.zip" "$name.msi"; do
   (cd "$signed" && sha256sum --quiet -c "$file.sha256") || fail "$file.sha256 does not check"
   minisign -Vm "$signed/$file" -p "$keys/minisign.pub" -q || fail "$file.minisig does not verify"
 done
-echo "signed: every program and the installer verify, each equal to the unsigned build less its signature"
+(cd "$copy" && "$python" tests/release/check_manifests.py build-windows "$version") ||
+  fail "the signed release's manifests do not check"
+echo "signed: every program and the installer verify with a time stamp, each equal to the unsigned build less its signature"
 
 # The installer under Wine, in a prefix of its own.
 export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all
