@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the release as a packager and a user would, after the tree's own
 # scripts/package-posix.sh and scripts/package-windows.sh have run:
-# - a copy of the tree in another folder, built later under another umask,
-#   gives the same POSIX program, .deb, Windows program, archive and hash;
+# - a copy of the tree in another folder, built later under another umask
+#   and time zone, gives the same POSIX program, .deb, Windows program,
+#   archive, installer and their hashes;
 # - lintian passes the .deb with no error or warning;
 # - signed with a certificate, key and minisign key made here, every program
 #   and the installer verify, each program less its signature is the
@@ -22,7 +23,8 @@ fail() { echo "check_release_build: $*" >&2; exit 1; }
 unset VASTREL2_SIGN_CERT VASTREL2_SIGN_KEY VASTREL2_SIGN_PASSWORD VASTREL2_SIGN_TIMESTAMP_URL VASTREL2_MINISIGN_KEY
 
 outputs=(build-release/vastrel2 "build-release/$deb" build-windows/vastrel2.exe
-  "build-windows/$name.zip" "build-windows/$name.zip.sha256")
+  "build-windows/$name.zip" "build-windows/$name.zip.sha256" "build-windows/$name.msi"
+  "build-windows/$name.msi.sha256")
 for output in "${outputs[@]}"; do
   [ -f "$output" ] || fail "no $output: run scripts/package-posix.sh and scripts/package-windows.sh first"
 done
@@ -35,6 +37,8 @@ cp -a .git "$copy/.git"
 (
   cd "$copy"
   umask 077
+  # The installer's cabinet keeps local times: another zone must not show.
+  export TZ=Asia/Tokyo
   # Side by side: each builds in its own folder.
   scripts/package-posix.sh >"$scratch/posix.log" 2>&1 &
   posix=$!
@@ -84,10 +88,13 @@ for file in "$name.zip" "$name.msi"; do
 done
 echo "signed: every program and the installer verify, each equal to the unsigned build less its signature"
 
-# The installer under Wine, in a prefix of its own.
-export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all
-wine wineboot -i >/dev/null 2>&1 || true
-wine msiexec /i "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /i failed"
+# The installer under Wine, in a prefix of its own (tests/release/
+# check_installer.sh checks the rest), with a home of its own, to which Wine
+# links the profile's desktop, and no menu entries of Wine's.
+export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all HOME="$scratch/home" WINEDLLOVERRIDES=winemenubuilder.exe=d
+mkdir "$HOME"
+timeout 120 wine wineboot -i >/dev/null 2>&1 || true
+timeout 120 wine msiexec /i "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /i failed"
 programs="$WINEPREFIX/drive_c/Program Files/Vastrel2"
 for file in vastrel2.exe vastrel3.exe vastrel9.exe README.txt LICENSE.txt; do
   [ -f "$programs/$file" ] || fail "the installer put no $file under Program Files"
@@ -99,8 +106,8 @@ for count in 2 3; do
   [ -f "$link" ] || fail "no Send To entry for $count share files"
   grep -aqF "C:\\Program Files\\Vastrel2\\vastrel$count.exe" "$link" || fail "the Send To entry for $count does not start vastrel$count.exe"
 done
-wine msiexec /x "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /x failed"
-wineserver -w
-left=$(find "$WINEPREFIX/drive_c" -iname "*vastrel*"; grep -il vastrel "$WINEPREFIX"/*.reg || true)
+timeout 120 wine msiexec /x "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /x failed"
+timeout 60 wineserver -w || true
+left=$(find "$WINEPREFIX/drive_c" "$HOME" -iname "*vastrel*"; grep -il vastrel "$WINEPREFIX"/*.reg || true)
 [ -z "$left" ] || fail "the uninstall left: $left"
 echo "installer: installs the programs and two Send To entries under Wine, and its removal leaves nothing"
