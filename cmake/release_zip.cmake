@@ -1,12 +1,14 @@
 # Makes the Windows release archive, run as a script by the release_zip
 # target: vastrel2-VERSION-win64.zip holding the program under each share
 # count's name (each signed when the maintainer's keys are in the
-# environment), the README for Windows users and the licence with CRLF line
-# ends, and the SHA-256 of every file. Beside it: the archive's own SHA-256,
+# environment), the README for Windows users, the release notes, the
+# licence and the notices of what the toolchain linked in (read off the
+# program's link map) with CRLF line ends, and the SHA-256 of every file. Beside it: the archive's own SHA-256,
 # and its minisign signature when a key is given. Without keys, two builds
 # of one commit give the same archive.
 #
-#   cmake -DPROGRAM=... -DVERSION=... -DSOURCE=... -DOUTPUT=... -DPYTHON=... -P release_zip.cmake
+#   cmake -DPROGRAM=... -DVERSION=... -DSOURCE=... -DOUTPUT=... -DPYTHON=... -DLINK_MAP=...
+#         -P release_zip.cmake
 cmake_minimum_required(VERSION 3.21)
 set(name "vastrel2-${VERSION}-win64")
 set(stage "${OUTPUT}/${name}")
@@ -14,6 +16,7 @@ set(archive "${OUTPUT}/${name}.zip")
 file(REMOVE_RECURSE "${stage}" "${archive}" "${archive}.sha256" "${archive}.minisig")
 file(MAKE_DIRECTORY "${stage}")
 include("${CMAKE_CURRENT_LIST_DIR}/release_steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/release_notes.cmake")
 
 set(files "")
 foreach(count 2 3 4 5 6 7 8 9)
@@ -32,7 +35,14 @@ function(write_windows_text source target)
 endfunction()
 write_windows_text("${SOURCE}/doc/README-Windows.txt" "${stage}/README.txt")
 write_windows_text("${SOURCE}/LICENSE" "${stage}/LICENSE.txt")
-list(APPEND files "README.txt" "LICENSE.txt")
+release_notes_check_version("${SOURCE}/doc/changes.txt" "${VERSION}")
+write_release_notes("${SOURCE}/doc/changes.txt" "${OUTPUT}/CHANGES.txt")
+write_windows_text("${OUTPUT}/CHANGES.txt" "${stage}/CHANGES.txt")
+# Beside the notices, what the SBOM lists: each component and its package's version.
+run_checked("write the third-party notices" "${PYTHON}" "${SOURCE}/cmake/third_party_notices.py" write
+  "${LINK_MAP}" windows "${OUTPUT}/THIRD-PARTY-NOTICES.txt" "${OUTPUT}/runtime-components.json")
+write_windows_text("${OUTPUT}/THIRD-PARTY-NOTICES.txt" "${stage}/THIRD-PARTY-NOTICES.txt")
+list(APPEND files "README.txt" "CHANGES.txt" "LICENSE.txt" "THIRD-PARTY-NOTICES.txt")
 
 set(sums "")
 foreach(file IN LISTS files)

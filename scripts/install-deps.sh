@@ -25,7 +25,7 @@ tools_found() {
       ;;
     *)
       command -v c++ >/dev/null && echo '#include <openssl/rand.h>' | c++ -E -x c++ - >/dev/null 2>&1 || return 1
-      [ "$kind" != "deb" ] || command -v dpkg-shlibdeps >/dev/null
+      [ "$kind" != "deb" ] || { command -v dpkg-shlibdeps >/dev/null && command -v python3 >/dev/null; }
       ;;
   esac
 }
@@ -41,8 +41,9 @@ fi
 
 packages=(cmake g++ make libssl-dev pkg-config)
 case "$kind" in
-  # dpkg-shlibdeps reads the .deb's Depends off the binary.
-  deb) packages+=(dpkg-dev) ;;
+  # dpkg-shlibdeps reads the .deb's Depends off the binary; Python reads the
+  # copyright file's notices off the link map.
+  deb) packages+=(dpkg-dev python3) ;;
   # The cross-compiler, and Python for the release archive.
   windows) packages+=(g++-mingw-w64-x86-64 python3) ;;
   # With the installer's builder and, when keys are given, the signers.

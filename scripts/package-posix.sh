@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh deb
 cmake --preset release -DVASTREL2_WERROR="${VASTREL2_WERROR:-OFF}"
 cmake --build --preset release -j "$(nproc)"
-# cpack gives the .deb's own members the umask's modes.
-(cd build-release && umask 022 && cpack -G DEB)
+# The same .deb under any umask (cmake/deb_modes.cmake).
+(cd build-release && cpack -G DEB)

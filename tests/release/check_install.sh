@@ -25,6 +25,12 @@ warnings=$(gzip -dc "$page" | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&
 doc="$scratch/usr/share/doc/vastrel2"
 grep -q "^License: Expat" "$doc/copyright" || fail "no Expat licence in the copyright file"
 gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^vastrel2 (0\.90) ' || fail "no changelog entry for 0.90"
+# Every document the manual page's SEE ALSO names is installed.
+named=$(sed -n '/^\.SH SEE ALSO/,/^\.SH /p' <<<"$text" | grep -o '/usr/share/doc/[^ ]*' || true)
+[ -n "$named" ] || fail "the manual page's SEE ALSO names no installed document"
+for path in $named; do
+  [ -f "$scratch$path" ] || fail "the manual page's SEE ALSO names $path, which is not installed"
+done
 
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/deb" >/dev/null)
 deb=$(ls "$scratch"/deb/*.deb)
@@ -32,4 +38,7 @@ contents=$(dpkg-deb -c "$deb")
 grep -q '\./usr/bin/vastrel2$' <<<"$contents" || fail ".deb lacks usr/bin/vastrel2"
 grep -q '\./usr/share/man/man1/vastrel2.1.gz$' <<<"$contents" || fail ".deb lacks the manual page"
 grep -q '\./usr/share/doc/vastrel2/copyright$' <<<"$contents" || fail ".deb lacks its copyright file"
+for path in $named; do
+  grep -q "\.$path\$" <<<"$contents" || fail ".deb lacks $path, which the manual page names"
+done
 echo "install and .deb: bin/vastrel2, man1/vastrel2.1.gz, doc/vastrel2 ($(basename "$deb"))"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the release as a packager and a user would, after the tree's own
 # scripts/package-posix.sh and scripts/package-windows.sh have run:
-# - a copy of the tree in another folder, built later under another umask
-#   and time zone, gives the same POSIX program, .deb, Windows program,
-#   archive, installer and their hashes;
+# - a copy of the tree in another folder, built later under umask 077 and
+#   another time zone, gives the same POSIX program, .deb, Windows program,
+#   archive, installer and their hashes, and a plain `cpack -G DEB` there
+#   under umask 002 the same .deb again;
 # - lintian passes the .deb with no error or warning;
 # - signed with a certificate, key and minisign key made here, every program
 #   and the installer verify, each program less its signature is the
@@ -49,6 +50,10 @@ for output in "${outputs[@]}"; do
   cmp "$output" "$copy/$output" || fail "$output differs between two builds of one commit"
 done
 echo "reproducible: ${outputs[*]}"
+(cd "$copy/build-release" && umask 002 && cpack -G DEB >"$scratch/cpack.log" 2>&1) ||
+  { cat "$scratch/cpack.log"; fail "cpack -G DEB failed under umask 002"; }
+cmp "build-release/$deb" "$copy/build-release/$deb" || fail "cpack -G DEB under umask 002 gives another $deb"
+echo "reproducible: $deb from a plain cpack under umask 077 and 002"
 
 lintian --fail-on error,warning "build-release/$deb" >"$scratch/lintian.log" 2>&1 ||
   { grep -v "^running with root" "$scratch/lintian.log"; fail "lintian finds errors or warnings in $deb"; }

@@ -52,7 +52,8 @@ python3 - "$program" "$archive" <<'PY'
 import hashlib, os, sys, zipfile
 program, archive = sys.argv[1], sys.argv[2]
 folder = os.path.basename(archive)[: -len(".zip")] + "/"
-expected = [f"vastrel{n}.exe" for n in range(2, 10)] + ["README.txt", "LICENSE.txt", "SHA256SUMS.txt"]
+texts = ["README.txt", "CHANGES.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
+expected = [f"vastrel{n}.exe" for n in range(2, 10)] + texts + ["SHA256SUMS.txt"]
 with zipfile.ZipFile(archive) as z:
     names = z.namelist()
     assert names == [folder + n for n in expected], names
@@ -60,7 +61,7 @@ with zipfile.ZipFile(archive) as z:
 original = open(program, "rb").read()
 for n in range(2, 10):
     assert files[f"vastrel{n}.exe"] == original, f"vastrel{n}.exe differs from the program"
-for name in ["README.txt", "LICENSE.txt"]:
+for name in texts:
     assert files[name].startswith(b"\xef\xbb\xbf"), f"{name} has no byte-order mark"
     assert b"\n" not in files[name].replace(b"\r\n", b""), f"{name} has a line end other than CRLF"
 assert "MIT License" in files["LICENSE.txt"].decode("utf-8")
@@ -71,7 +72,12 @@ glyphs = "".join(text.split())
 for phrase in ["vastrel3.exe", "-1", "time stamps", "stopped", "分割", "終了コード",
                "name unchanged", "-OK:", "-NG:", "NOT the original", "shell:sendto",
                "certutil -hashfile", "Digital Signatures", "minisign -Vm", "SmartScreen",
-               "名前を変えずに", "元のファイルではありません", "デジタル署名"]:
+               "名前を変えずに", "元のファイルではありません", "デジタル署名",
+               "Extract All", "temporary folder", "loses the file for good", "-s2, -s5 and -s9",
+               "Write output file failure.", "Not enough memory.", "vastrel2.pub, with every release",
+               "THIRD-PARTY-NOTICES.txt", "CHANGES.txt", "すべて展開", "一時フォルダー", "永久に失われます",
+               "-s2、-s5、-s9", "書き出しファイルへの書き込みに失敗しました.", "メモリが不足しています.",
+               "vastrel2.pubは、リリースごとに"]:
     assert phrase in words or phrase in glyphs, f"README.txt does not mention {phrase}"
 sums = files["SHA256SUMS.txt"].decode("ascii").split("\r\n")
 assert sums[-1] == "", "SHA256SUMS.txt does not end in CRLF"
