@@ -34,8 +34,8 @@ string(UUID product_code NAMESPACE "${namespace}" NAME "Vastrel2 ${msi_version}"
 string(REPLACE "." "," active_setup_version "${msi_version}")
 file(COPY_FILE "${SOURCE}/resources/vastrel2.ico" "${OUTPUT}/vastrel2-installer.ico")
 # The cabinet keeps each file's modification time, as local time.
-foreach(file "${name}/vastrel2.exe" "${name}/README.txt" "${name}/LICENSE.txt")
-  run_checked("date ${file}" touch -d "@${epoch}" "${file}")
+foreach(file vastrel2.exe README.txt CHANGES.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
+  run_checked("date ${file}" touch -d "@${epoch}" "${name}/${file}")
 endforeach()
 run_checked("build ${name}.msi" "${CMAKE_COMMAND}" -E env TZ=UTC "${WIXL}" -a x64
   -D "Version=${msi_version}" -D "ProductCode=${product_code}"

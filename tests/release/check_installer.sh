@@ -7,7 +7,7 @@
 # - the same version installed twice gives one Add/Remove Programs entry;
 # - an older version is replaced by a newer one, whose files it leaves;
 # - a newer version refuses an older one with a message;
-# - a repair brings back a deleted vastrel5.exe;
+# - a repair brings back a deleted vastrel5.exe and a deleted text;
 # - a per-user install gives its user the Start menu and Send To entries
 #   and no desktop shortcut; DESKTOP_SHORTCUT=1 gives that one too;
 # - a machine install leaves the Active Setup entry that gives each user who
@@ -34,14 +34,14 @@ unset VASTREL2_SIGN_CERT VASTREL2_SIGN_KEY VASTREL2_SIGN_PASSWORD VASTREL2_SIGN_
 
 # The tables, as msidump gives them.
 mkdir "$scratch/tables"
-msidump -d "$scratch/tables" -t "$msi" >/dev/null
+(cd "$scratch/tables" && msidump -d . -t "$msi" >/dev/null)
 table() { tail -n +4 "$scratch/tables/$1.idt" | tr -d '\r'; }
 files=$(table File | cut -f1 | sort | tr '\n' ' ')
-[ "$files" = "LICENSE.txt README.txt vastrel2.exe " ] || fail "the package holds: $files"
+[ "$files" = "CHANGES.txt LICENSE.txt README.txt THIRD_PARTY_NOTICES.txt vastrel2.exe " ] || fail "the package holds: $files"
 copies=$(table DuplicateFile | awk -F'\t' '$2 == "vastrel2.exe" && $3 == "vastrel2.exe" {print $4}' | sort | tr '\n' ' ')
 [ "$copies" = "vastrel3.exe vastrel4.exe vastrel5.exe vastrel6.exe vastrel7.exe vastrel8.exe vastrel9.exe " ] ||
   fail "the copies of the program: $copies"
-for file in vastrel2.exe README.txt LICENSE.txt; do
+for file in vastrel2.exe README.txt CHANGES.txt LICENSE.txt THIRD_PARTY_NOTICES.txt; do
   table Component | awk -F'\t' -v f="$file" '$1 == f && $6 == f {found = 1} END {exit !found}' ||
     fail "$file has no component of its own keyed on it"
 done
@@ -163,12 +163,12 @@ downgrade() {
 repair() {
   start_prefix repair
   msiexec /i "$(windows_path "$msi")" || fail "repair: the install failed"
-  rm "$programs/vastrel5.exe" "$programs/README.txt"
+  rm "$programs/vastrel5.exe" "$programs/THIRD-PARTY-NOTICES.txt"
   # What msiexec /f does (Wine's msiexec reads no /f), in the mode that
   # Add/Remove Programs' Repair uses.
   msiexec /i "$(windows_path "$msi")" REINSTALL=ALL REINSTALLMODE=pecms || fail "repair: the repair failed"
   cmp "$programs/vastrel5.exe" "$build/$name/vastrel2.exe" || fail "repair: vastrel5.exe is not back"
-  cmp "$programs/README.txt" "$build/$name/README.txt" || fail "repair: README.txt is not back"
+  cmp "$programs/THIRD-PARTY-NOTICES.txt" "$build/$name/THIRD-PARTY-NOTICES.txt" || fail "repair: THIRD-PARTY-NOTICES.txt is not back"
   msiexec /x "$(windows_path "$msi")" || fail "repair: the uninstall failed"
   nothing_left repair
   finish_prefix
@@ -186,7 +186,9 @@ per_user() {
     [ -f "$link" ] || fail "$case_name: no Send To entry for $count share files"
     grep -aqF "\\Vastrel2\\vastrel$count.exe" "$link" || fail "$case_name: the Send To entry for $count does not start vastrel$count.exe"
   done
-  grep -aqF "\\Vastrel2\\README.txt" "$menu/README.lnk" || fail "$case_name: no README in the Start menu"
+  for text in README CHANGES LICENSE THIRD-PARTY-NOTICES; do
+    grep -aqF "\\Vastrel2\\$text.txt" "$menu/$text.lnk" || fail "$case_name: no $text in the Start menu"
+  done
   ! timeout 60 wine reg query 'HKLM\Software\Microsoft\Active Setup\Installed Components' /s 2>/dev/null | grep -qi vastrel ||
     fail "$case_name: a per-user install left an Active Setup entry"
   desktop=$(find -L "$WINEPREFIX/drive_c/users" "$HOME" -iname "Vastrel2.lnk" 2>/dev/null | head -1)

@@ -101,7 +101,7 @@ mkdir "$HOME"
 timeout 120 wine wineboot -i >/dev/null 2>&1 || true
 timeout 120 wine msiexec /i "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /i failed"
 programs="$WINEPREFIX/drive_c/Program Files/Vastrel2"
-for file in vastrel2.exe vastrel3.exe vastrel9.exe README.txt LICENSE.txt; do
+for file in vastrel2.exe vastrel3.exe vastrel9.exe README.txt CHANGES.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   [ -f "$programs/$file" ] || fail "the installer put no $file under Program Files"
 done
 cmp "$programs/vastrel3.exe" "$scratch/unzipped/$name/vastrel3.exe" || fail "the installed vastrel3.exe is not the archive's"
