@@ -4,7 +4,8 @@
 # - its tables: the program held once, seven DuplicateFile copies, one
 #   component per file keyed on it, the program's version, Change off,
 #   per-user by default without elevation;
-# - the same version installed twice gives one Add/Remove Programs entry;
+# - the same version, built again and installed again, gives one Add/Remove
+#   Programs entry;
 # - an older version is replaced by a newer one, whose files it leaves;
 # - a newer version refuses an older one with a message;
 # - a repair brings back a deleted vastrel5.exe and a deleted text;
@@ -56,15 +57,19 @@ done
   fail "the package asks for an administrator"
 echo "tables: the program once with seven copies, a component per file, version $version.0.0, no Change, per-user"
 
-# An older and a newer version from the same release folder.
-for other in 0.1 99.0; do
+# The same version built again a second later, an older and a newer one,
+# from the same release folder.
+sleep 1
+for other in again 0.1 99.0; do
+  other_version=${other/again/$version}
   mkdir "$scratch/$other"
-  cp -r "$build/$name" "$scratch/$other/vastrel2-$other-win64"
-  [ "$other" != 0.1 ] || printf 'the older README\r\n' >"$scratch/$other/vastrel2-$other-win64/README.txt"
-  cmake -DVERSION="$other" -DSOURCE="$source_dir" -DOUTPUT="$scratch/$other" -DWIXL="$(command -v wixl)" \
+  cp -r "$build/$name" "$scratch/$other/vastrel2-$other_version-win64"
+  [ "$other" != 0.1 ] || printf 'the older README\r\n' >"$scratch/$other/vastrel2-$other_version-win64/README.txt"
+  cmake -DVERSION="$other_version" -DSOURCE="$source_dir" -DOUTPUT="$scratch/$other" -DWIXL="$(command -v wixl)" \
     -DMSIBUILD="$(command -v msibuild)" -DPYTHON="$(command -v python3)" \
     -P cmake/release_msi.cmake >"$scratch/$other.log" 2>&1 || { cat "$scratch/$other.log"; fail "cannot build $other"; }
 done
+again="$scratch/again/$name.msi"
 older="$scratch/0.1/vastrel2-0.1-win64.msi"
 newer="$scratch/99.0/vastrel2-99.0-win64.msi"
 
@@ -115,8 +120,7 @@ finish_prefix() { timeout 30 wineserver -k || true; }
 same_twice() {
   start_prefix same_twice
   msiexec /i "$(windows_path "$msi")" || fail "same_twice: the first install failed"
-  cp "$msi" "$case_dir/again.msi"
-  msiexec /i "$(windows_path "$case_dir/again.msi")" || fail "same_twice: the second install failed"
+  msiexec /i "$(windows_path "$again")" || fail "same_twice: the second install failed"
   [ "$(entries)" = 1 ] || fail "same_twice: $(entries) entries after installing one version twice"
   msiexec /x "$(windows_path "$msi")" || fail "same_twice: the uninstall failed"
   [ "$(entries)" = 0 ] || fail "same_twice: an entry is left after the uninstall"
