@@ -33,18 +33,19 @@ set(namespace "0f86b329-3a84-499d-a472-3c5dcd7da91f")
 string(UUID product_code NAMESPACE "${namespace}" NAME "Vastrel2 ${msi_version}" TYPE SHA1 UPPER)
 string(REPLACE "." "," active_setup_version "${msi_version}")
 file(COPY_FILE "${SOURCE}/resources/vastrel2.ico" "${OUTPUT}/vastrel2-installer.ico")
-# The cabinet keeps each file's modification time, as local time.
+# The cabinet keeps each file's modification time.
 foreach(file vastrel2.exe README.txt CHANGES.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
   run_checked("date ${file}" touch -d "@${epoch}" "${name}/${file}")
 endforeach()
-run_checked("build ${name}.msi" "${CMAKE_COMMAND}" -E env TZ=UTC "${WIXL}" -a x64
+run_checked("build ${name}.msi" "${WIXL}" -a x64
   -D "Version=${msi_version}" -D "ProductCode=${product_code}"
   -D "ActiveSetupVersion=${active_setup_version}" -D "Stage=${name}" -D "Icon=vastrel2-installer.ico"
   -o "${unsigned}" "${SOURCE}/resources/vastrel2.wxs")
 
 # What wixl cannot say: the seven other share counts as copies of the
 # program made by the install (the package holds it once), the program's
-# version (a versioned file has no hash), the components' conditions, the
+# version (a versioned file has no hash), the components' conditions (the
+# desktop shortcut's also true on removal, or Wine leaves it behind), the
 # registry root that follows the install's scope (wixl writes 4 for HKMU),
 # and the public property that a machine install passes to its service.
 set(copies "")
@@ -59,10 +60,10 @@ execute_process(COMMAND "${MSIBUILD}" "${unsigned}"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('DuplicateFiles', 4210)"
   -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033,1041' WHERE `File` = 'vastrel2.exe'"
   -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'vastrel2.exe'"
-  -q "UPDATE `Component` SET `Condition` = 'DESKTOP_SHORTCUT=1 OR REMOVE~=\"ALL\"' WHERE `Component` = 'DesktopShortcut'"
+  -q "UPDATE `Component` SET `Condition` = 'DESKTOP_SHORTCUT=1 OR (DESKTOP_SHORTCUT_KEPT=\"#1\" AND DESKTOP_SHORTCUT<>\"0\") OR REMOVE~=\"ALL\"' WHERE `Component` = 'DesktopShortcut'"
   -q "UPDATE `Component` SET `Condition` = 'ALLUSERS=1' WHERE `Component` = 'ActiveSetup'"
   -q "UPDATE `Registry` SET `Root` = -1 WHERE `Root` = 4"
-  -q "UPDATE `Property` SET `Value` = 'DESKTOP_SHORTCUT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'"
+  -q "UPDATE `Property` SET `Value` = 'DESKTOP_SHORTCUT;DESKTOP_SHORTCUT_KEPT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'"
   WORKING_DIRECTORY "${OUTPUT}" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "could not complete ${name}.msi")

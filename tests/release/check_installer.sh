@@ -6,7 +6,8 @@
 #   per-user by default without elevation;
 # - the same version, built again and installed again, gives one Add/Remove
 #   Programs entry;
-# - an older version is replaced by a newer one, whose files it leaves;
+# - an older version is replaced by a newer one, whose files it leaves, and
+#   the desktop shortcut asked for at the first install stays;
 # - a newer version refuses an older one with a message;
 # - a repair brings back a deleted vastrel5.exe and a deleted text;
 # - a per-user install gives its user the Start menu and Send To entries
@@ -48,6 +49,9 @@ for file in vastrel2.exe README.txt CHANGES.txt LICENSE.txt THIRD_PARTY_NOTICES.
 done
 table File | awk -F'\t' -v v="$version.0.0" '$1 == "vastrel2.exe" && $5 == v {found = 1} END {exit !found}' ||
   fail "the File table gives vastrel2.exe no version $version.0.0"
+# The Start menu folder, in the user's profile, goes with the uninstall.
+table RemoveFile | awk -F'\t' '$4 == "MenuFolder" && $3 == "" && $5 == 2 {found = 1} END {exit !found}' ||
+  fail "the uninstall leaves the Start menu folder"
 for property in ARPNOMODIFY=1 ALLUSERS=2 MSIINSTALLPERUSER=1; do
   table Property | grep -qxF "${property%%=*}	${property#*=}" || fail "the property $property is not set"
 done
@@ -77,9 +81,12 @@ newer="$scratch/99.0/vastrel2-99.0-win64.msi"
 start_prefix() {
   case_dir="$scratch/case-$1"
   mkdir "$case_dir"
-  # Wine links the profile's Desktop to the home's: a home of the case's own.
+  # Wine links the profile's desktop to the home, and an uninstall of Wine's
+  # takes an empty desktop folder away, which Windows never does: a home of
+  # the case's own, not empty.
   export WINEPREFIX="$case_dir/prefix" HOME="$case_dir/home"
   mkdir "$HOME"
+  : >"$HOME/.keep"
   timeout 120 wine wineboot --init >"$case_dir/wineboot.log" 2>&1 || fail "$1: wineboot failed"
   # One server for the whole case, not one for each program.
   timeout 10 wineserver -p 120 || true
@@ -130,12 +137,13 @@ same_twice() {
 
 upgrade() {
   start_prefix upgrade
-  msiexec /i "$(windows_path "$older")" || fail "upgrade: the older install failed"
+  msiexec /i "$(windows_path "$older")" DESKTOP_SHORTCUT=1 || fail "upgrade: the older install failed"
   grep -q "the older README" "$programs/README.txt" || fail "upgrade: the older README is not installed"
   msiexec /i "$(windows_path "$msi")" || fail "upgrade: the newer install failed"
   [ "$(entries)" = 1 ] || fail "upgrade: $(entries) entries after an upgrade"
   [ "$(display_version)" = "$version.0" ] || fail "upgrade: the entry is for $(display_version)"
   cmp "$programs/README.txt" "$build/$name/README.txt" || fail "upgrade: the older README is still there"
+  [ -f "$profile/Desktop/Vastrel2.lnk" ] || fail "upgrade: the desktop shortcut is gone"
   for count in 2 3 4 5 6 7 8 9; do
     cmp "$programs/vastrel$count.exe" "$build/$name/vastrel2.exe" || fail "upgrade: vastrel$count.exe is not the program"
   done
@@ -195,13 +203,18 @@ per_user() {
   done
   ! timeout 60 wine reg query 'HKLM\Software\Microsoft\Active Setup\Installed Components' /s 2>/dev/null | grep -qi vastrel ||
     fail "$case_name: a per-user install left an Active Setup entry"
-  desktop=$(find -L "$WINEPREFIX/drive_c/users" "$HOME" -iname "Vastrel2.lnk" 2>/dev/null | head -1)
-  if [ -n "$shortcut" ]; then
-    [ -n "$desktop" ] || fail "$case_name: DESKTOP_SHORTCUT=1 gave no desktop shortcut"
-    grep -aqF "\\Vastrel2\\vastrel2.exe" "$desktop" || fail "$case_name: the desktop shortcut does not start vastrel2.exe"
-  else
-    [ -z "$desktop" ] || fail "$case_name: a desktop shortcut that nobody asked for"
-  fi
+  # A repair, which is not told DESKTOP_SHORTCUT, keeps what the install chose.
+  for when in install repair; do
+    desktop=$(find -L "$WINEPREFIX/drive_c/users" "$HOME" -iname "Vastrel2.lnk" 2>/dev/null | head -1)
+    if [ -n "$shortcut" ]; then
+      [ -n "$desktop" ] || fail "$case_name: no desktop shortcut after the $when"
+      grep -aqF "\\Vastrel2\\vastrel2.exe" "$desktop" || fail "$case_name: the desktop shortcut does not start vastrel2.exe"
+    else
+      [ -z "$desktop" ] || fail "$case_name: a desktop shortcut that nobody asked for after the $when"
+    fi
+    [ "$when" = repair ] || msiexec /i "$(windows_path "$msi")" 'ALLUSERS=""' REINSTALL=ALL REINSTALLMODE=pecms ||
+      fail "$case_name: the repair failed"
+  done
   msiexec /x "$(windows_path "$msi")" 'ALLUSERS=""' || fail "$case_name: the uninstall failed"
   nothing_left "$case_name"
   finish_prefix

@@ -38,7 +38,7 @@ cp -a .git "$copy/.git"
 (
   cd "$copy"
   umask 077
-  # The installer's cabinet keeps local times: another zone must not show.
+  # Another time zone, which no output may show (the installer has dates).
   export TZ=Asia/Tokyo
   # Side by side: each builds in its own folder.
   scripts/package-posix.sh >"$scratch/posix.log" 2>&1 &
@@ -95,9 +95,11 @@ echo "signed: every program and the installer verify, each equal to the unsigned
 
 # The installer under Wine, in a prefix of its own (tests/release/
 # check_installer.sh checks the rest), with a home of its own, to which Wine
-# links the profile's desktop, and no menu entries of Wine's.
+# links the profile's desktop (not empty, or Wine's uninstall takes it
+# away), and no menu entries of Wine's.
 export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all HOME="$scratch/home" WINEDLLOVERRIDES=winemenubuilder.exe=d
 mkdir "$HOME"
+: >"$HOME/.keep"
 timeout 120 wine wineboot -i >/dev/null 2>&1 || true
 timeout 120 wine msiexec /i "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /i failed"
 programs="$WINEPREFIX/drive_c/Program Files/Vastrel2"
