@@ -18,7 +18,8 @@
 # The older and newer versions are built by cmake/release_msi.cmake from the
 # same release folder, the older with a README of its own.
 #
-#   check_installer.sh BUILD-WINDOWS-FOLDER     (from the tree's root)
+#   check_installer.sh BUILD-WINDOWS-FOLDER     (from the tree's root; with
+#   VASTREL2_KEEP_SCRATCH=1 it keeps its prefixes and logs in the temp folder)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(pwd)
@@ -122,17 +123,23 @@ nothing_left() {
   left=$(find "$WINEPREFIX/drive_c" "$HOME" -iname "*vastrel*"; grep -il vastrel "$WINEPREFIX"/*.reg || true)
   [ -z "$left" ] || fail "$1: the uninstall left: $left"
 }
-finish_prefix() { timeout 30 wineserver -k || true; }
+# uninstall CASE PACKAGE [PROPERTY...]: removes it, checks that nothing is
+# left, and ends the case's Wine.
+uninstall() {
+  local case_name=$1 package=$2
+  shift 2
+  msiexec /x "$(windows_path "$package")" "$@" || fail "$case_name: the uninstall failed"
+  [ "$(entries)" = 0 ] || fail "$case_name: an Add/Remove Programs entry is left after the uninstall"
+  nothing_left "$case_name"
+  timeout 30 wineserver -k || true
+}
 
 same_twice() {
   start_prefix same_twice
   msiexec /i "$(windows_path "$msi")" || fail "same_twice: the first install failed"
   msiexec /i "$(windows_path "$again")" || fail "same_twice: the second install failed"
   [ "$(entries)" = 1 ] || fail "same_twice: $(entries) entries after installing one version twice"
-  msiexec /x "$(windows_path "$msi")" || fail "same_twice: the uninstall failed"
-  [ "$(entries)" = 0 ] || fail "same_twice: an entry is left after the uninstall"
-  nothing_left same_twice
-  finish_prefix
+  uninstall same_twice "$msi"
 }
 
 upgrade() {
@@ -147,9 +154,7 @@ upgrade() {
   for count in 2 3 4 5 6 7 8 9; do
     cmp "$programs/vastrel$count.exe" "$build/$name/vastrel2.exe" || fail "upgrade: vastrel$count.exe is not the program"
   done
-  msiexec /x "$(windows_path "$msi")" || fail "upgrade: the uninstall failed"
-  nothing_left upgrade
-  finish_prefix
+  uninstall upgrade "$msi"
 }
 
 downgrade() {
@@ -167,9 +172,7 @@ downgrade() {
     fail "downgrade: the refusal does not say why"
   [ "$(entries)" = 1 ] || fail "downgrade: $(entries) entries after a refused downgrade"
   [ "$(display_version)" = 99.0.0 ] || fail "downgrade: the entry is for $(display_version)"
-  msiexec /x "$(windows_path "$newer")" || fail "downgrade: the uninstall failed"
-  nothing_left downgrade
-  finish_prefix
+  uninstall downgrade "$newer"
 }
 
 repair() {
@@ -181,9 +184,7 @@ repair() {
   msiexec /i "$(windows_path "$msi")" REINSTALL=ALL REINSTALLMODE=pecms || fail "repair: the repair failed"
   cmp "$programs/vastrel5.exe" "$build/$name/vastrel2.exe" || fail "repair: vastrel5.exe is not back"
   cmp "$programs/THIRD-PARTY-NOTICES.txt" "$build/$name/THIRD-PARTY-NOTICES.txt" || fail "repair: THIRD-PARTY-NOTICES.txt is not back"
-  msiexec /x "$(windows_path "$msi")" || fail "repair: the uninstall failed"
-  nothing_left repair
-  finish_prefix
+  uninstall repair "$msi"
 }
 
 # Wine installs for the machine whenever ALLUSERS is 2; Windows, seeing
@@ -215,9 +216,7 @@ per_user() {
     [ "$when" = repair ] || msiexec /i "$(windows_path "$msi")" 'ALLUSERS=""' REINSTALL=ALL REINSTALLMODE=pecms ||
       fail "$case_name: the repair failed"
   done
-  msiexec /x "$(windows_path "$msi")" 'ALLUSERS=""' || fail "$case_name: the uninstall failed"
-  nothing_left "$case_name"
-  finish_prefix
+  uninstall "$case_name" "$msi" 'ALLUSERS=""'
 }
 
 # A machine install, as a management tool pushes it: another user who logs
@@ -237,9 +236,7 @@ per_machine() {
   for count in 2 3; do
     [ -f "$sendto/Vastrel2 ($count share files).lnk" ] || fail "per_machine: Active Setup gave no Send To entry for $count"
   done
-  msiexec /x "$(windows_path "$msi")" || fail "per_machine: the uninstall failed"
-  nothing_left per_machine
-  finish_prefix
+  uninstall per_machine "$msi"
 }
 
 pids=()
