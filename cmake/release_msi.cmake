@@ -44,8 +44,7 @@ run_checked("build ${name}.msi" "${WIXL}" -a x64
 
 # What wixl cannot say: the seven other share counts as copies of the
 # program made by the install (the package holds it once), the program's
-# version (a versioned file has no hash), the components' conditions (the
-# desktop shortcut's also true on removal, or Wine leaves it behind), the
+# version (a versioned file has no hash), the components' conditions, the
 # registry root that follows the install's scope (wixl writes 4 for HKMU),
 # and the public property that a machine install passes to its service.
 set(copies "")
@@ -60,7 +59,7 @@ execute_process(COMMAND "${MSIBUILD}" "${unsigned}"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('DuplicateFiles', 4210)"
   -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033,1041' WHERE `File` = 'vastrel2.exe'"
   -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'vastrel2.exe'"
-  -q "UPDATE `Component` SET `Condition` = 'DESKTOP_SHORTCUT=1 OR (DESKTOP_SHORTCUT_KEPT=\"#1\" AND DESKTOP_SHORTCUT<>\"0\") OR REMOVE~=\"ALL\"' WHERE `Component` = 'DesktopShortcut'"
+  -q "UPDATE `Component` SET `Condition` = 'DESKTOP_SHORTCUT=1 OR (DESKTOP_SHORTCUT_KEPT=\"#1\" AND DESKTOP_SHORTCUT<>\"0\")' WHERE `Component` = 'DesktopShortcut'"
   -q "UPDATE `Component` SET `Condition` = 'ALLUSERS=1' WHERE `Component` = 'ActiveSetup'"
   -q "UPDATE `Registry` SET `Root` = -1 WHERE `Root` = 4"
   -q "UPDATE `Property` SET `Value` = 'DESKTOP_SHORTCUT;DESKTOP_SHORTCUT_KEPT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'"
