@@ -4,7 +4,8 @@
 # environment), the README for Windows users, the release notes, the
 # licence and the notices of what the toolchain linked in (read off the
 # program's link map) with CRLF line ends, and the SHA-256 of every file. Beside it: the archive's own SHA-256,
-# and its minisign signature when a key is given. Without keys, two builds
+# its minisign signature when a key is given, and the SPDX documents of the
+# archive and the program (.spdx.json). Without keys, two builds
 # of one commit give the same archive.
 #
 #   cmake -DPROGRAM=... -DVERSION=... -DSOURCE=... -DOUTPUT=... -DPYTHON=... -DLINK_MAP=...
@@ -13,7 +14,7 @@ cmake_minimum_required(VERSION 3.21)
 set(name "vastrel2-${VERSION}-win64")
 set(stage "${OUTPUT}/${name}")
 set(archive "${OUTPUT}/${name}.zip")
-file(REMOVE_RECURSE "${stage}" "${archive}" "${archive}.sha256" "${archive}.minisig")
+file(REMOVE_RECURSE "${stage}" "${archive}" "${archive}.sha256" "${archive}.minisig" "${archive}.spdx.json")
 file(MAKE_DIRECTORY "${stage}")
 include("${CMAKE_CURRENT_LIST_DIR}/release_steps.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/release_notes.cmake")
@@ -57,4 +58,10 @@ foreach(file IN LISTS files ITEMS SHA256SUMS.txt)
 endforeach()
 run_checked("make ${name}.zip" "${PYTHON}" "${SOURCE}/cmake/write_zip.py" "${archive}" "${OUTPUT}" ${entries})
 publish_checks("${archive}")
+# What each is made of: the program and what the toolchain linked in, and
+# every file's SHA-256.
+run_checked("write the SBOM of vastrel2.exe" "${PYTHON}" "${SOURCE}/cmake/sbom.py" exe "${PROGRAM}"
+  "${OUTPUT}/vastrel2.exe.spdx.json" "${VERSION}" "${OUTPUT}/runtime-components.json" "${SOURCE}/LICENSE")
+run_checked("write the SBOM of ${name}.zip" "${PYTHON}" "${SOURCE}/cmake/sbom.py" zip "${archive}"
+  "${archive}.spdx.json" "${VERSION}" "${OUTPUT}/runtime-components.json" "${SOURCE}/LICENSE")
 message(STATUS "${archive}")

@@ -2,7 +2,7 @@
 """The notices of what the toolchain linked into a program, read off its link map.
 
     third_party_notices.py write MAP KIND OUTPUT [COMPONENTS_JSON]
-    third_party_notices.py debian MAP KIND COPYRIGHT_IN COPYRIGHT
+    third_party_notices.py debian MAP KIND COPYRIGHT_IN COPYRIGHT [COMPONENTS_JSON]
     third_party_notices.py check MAP KIND NOTICES
 
 Every toolchain file the link map names (an archive a member was taken
@@ -115,12 +115,12 @@ def dep5_notice(text, select, skip):
 
 def excerpt_notice(text, excerpts):
     lines = text.splitlines()
-    parts = []
+    pieces = []
     for start, end in excerpts:
         begin = next(i for i, line in enumerate(lines) if line.startswith(start))
         stop = next(i for i in range(begin + 1, len(lines)) if lines[i].startswith(end))
-        parts.append("\n".join(lines[begin:stop]).strip())
-    return "\n\n".join(parts)
+        pieces.append("\n".join(lines[begin:stop]).strip())
+    return "\n\n".join(pieces)
 
 
 def heading(name):
@@ -172,19 +172,21 @@ def notified_components(map_path, kind):
     return entries
 
 
-def debian(map_path, kind, template, output):
+def debian(map_path, kind, template, output, components_output=None):
     """The copyright file with the notices in its header's Comment: each line
     indented by one space, each blank line a lone dot."""
     entries = notified_components(map_path, kind)
     with open(template, encoding="utf-8") as source:
         header, _, rest = source.read().partition("\n\n")
     lines = ["The program links in, statically, the toolchain's start-up code",
-             "below; each part's notice follows, as the toolchain's packages give it."]
+             "below; each one's notice follows, as the toolchain's packages give it."]
     for entry in entries:
         lines += [""] + notice_text(entry).splitlines()
     comment = "Comment: " + lines[0] + "\n" + "\n".join(" " + line if line.strip() else " ." for line in lines[1:])
     with open(output, "w", encoding="utf-8", newline="\n") as target:
         target.write(header + "\n" + comment + "\n\n" + rest)
+    if components_output:
+        write_components(entries, components_output)
 
 
 def write(map_path, kind, output, components_output=None):
@@ -196,12 +198,17 @@ def write(map_path, kind, output, components_output=None):
     with open(output, "w", encoding="utf-8", newline="\n") as target:
         target.write(intro + "".join("\n\n" + notice_text(entry) for entry in entries))
     if components_output:
-        listed = [{"name": e["component"]["name"], "licence": e["component"]["licence"],
-                   "packages": [{"name": p, "version": v} for p, v in sorted(e["packages"].items())],
-                   "files": sorted(set(e["files"]))} for e in entries]
-        with open(components_output, "w", encoding="utf-8", newline="\n") as target:
-            json.dump(listed, target, indent=2, sort_keys=True)
-            target.write("\n")
+        write_components(entries, components_output)
+
+
+def write_components(entries, output):
+    """For the SBOM: each component, its licence, files and packages' versions."""
+    listed = [{"name": e["component"]["name"], "licence": e["component"]["licence"],
+               "packages": [{"name": p, "version": v} for p, v in sorted(e["packages"].items())],
+               "files": sorted(set(e["files"]))} for e in entries]
+    with open(output, "w", encoding="utf-8", newline="\n") as target:
+        json.dump(listed, target, indent=2, sort_keys=True)
+        target.write("\n")
 
 
 def read_notices(notices):
@@ -237,7 +244,7 @@ def check(map_path, kind, notices):
 if __name__ == "__main__":
     if len(sys.argv) in (5, 6) and sys.argv[1] == "write":
         write(*sys.argv[2:])
-    elif len(sys.argv) == 6 and sys.argv[1] == "debian":
+    elif len(sys.argv) in (6, 7) and sys.argv[1] == "debian":
         debian(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "check":
         check(*sys.argv[2:])

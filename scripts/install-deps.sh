@@ -18,7 +18,7 @@ tools_found() {
     windows*)
       command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v python3 >/dev/null || return 1
       if [ "$kind" = "windows-release" ]; then
-        command -v wixl >/dev/null && command -v msibuild >/dev/null || return 1
+        command -v wixl >/dev/null && command -v msibuild >/dev/null && command -v msiextract >/dev/null || return 1
         [ -z "${VASTREL2_SIGN_CERT:-}" ] || command -v osslsigncode >/dev/null || return 1
         [ -z "${VASTREL2_MINISIGN_KEY:-}" ] || command -v minisign >/dev/null || return 1
       fi
@@ -46,7 +46,8 @@ case "$kind" in
   deb) packages+=(dpkg-dev python3) ;;
   # The cross-compiler, and Python for the release archive.
   windows) packages+=(g++-mingw-w64-x86-64 python3) ;;
-  # With the installer's builder and, when keys are given, the signers.
+  # With the installer's builder, msiextract for its SBOM and, when keys are
+  # given, the signers.
   windows-release)
     packages+=(g++-mingw-w64-x86-64 python3 wixl msitools)
     [ -z "${VASTREL2_SIGN_CERT:-}" ] || packages+=(osslsigncode)
@@ -56,12 +57,13 @@ esac
 if [ "$kind" = "test" ]; then
   # GoogleTest; the Windows cross-compiler with Wine to run what it builds;
   # clang with its sanitizer and libFuzzer runtimes; what checks the
-  # release: its icon, signatures, installer and .deb; a FAT file system,
+  # release: its icon, signatures, installer and .deb, and its SBOMs against
+  # their schema (Debian's own Python, with its JSON Schema validator); a FAT file system,
   # which keeps no modes, made and mounted through FUSE where the kernel has
   # no vfat; the scripts linter.
   packages+=(libgtest-dev g++-mingw-w64-x86-64 python3 wine wine64 clang libclang-rt-dev
     dpkg-dev icoutils openssl osslsigncode minisign wixl msitools lintian man-db dosfstools fusefat
-    shellcheck)
+    shellcheck python3-jsonschema)
 fi
 
 missing=()

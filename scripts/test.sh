@@ -68,7 +68,7 @@ private_build() {
 }
 
 windows() {
-  VASTREL2_WINDOWS_TARGETS="release_zip release_msi fake_bcrypt hold_open" scripts/build-windows.sh
+  VASTREL2_WINDOWS_TARGETS="release_zip release_msi release_msi_sbom fake_bcrypt hold_open" scripts/build-windows.sh
 }
 posix_release() {
   scripts/package-posix.sh

@@ -3,8 +3,10 @@
 # scripts/package-posix.sh and scripts/package-windows.sh have run:
 # - a copy of the tree in another folder, built later under umask 077 and
 #   another time zone, gives the same POSIX program, .deb, Windows program,
-#   archive, installer and their hashes, and a plain `cpack -G DEB` there
-#   under umask 002 the same .deb again;
+#   archive, installer and their hashes, notices and SBOMs, and a plain
+#   `cpack -G DEB` there under umask 002 the same .deb (and SBOM) again;
+# - the SBOMs of the .deb and the installer are SPDX 2.3 by the published
+#   schema and true to what they describe (the others are checked by ctest);
 # - lintian passes the .deb with no error or warning;
 # - signed with a certificate, key and minisign key made here, every program
 #   and the installer verify, each program less its signature is the
@@ -25,7 +27,9 @@ unset VASTREL2_SIGN_CERT VASTREL2_SIGN_KEY VASTREL2_SIGN_PASSWORD VASTREL2_SIGN_
 
 outputs=(build-release/vastrel2 "build-release/$deb" build-windows/vastrel2.exe
   "build-windows/$name.zip" "build-windows/$name.zip.sha256" "build-windows/$name.msi"
-  "build-windows/$name.msi.sha256")
+  "build-windows/$name.msi.sha256"
+  build-release/copyright build-release/vastrel2.spdx.json "build-release/$deb.spdx.json"
+  build-windows/THIRD-PARTY-NOTICES.txt build-windows/vastrel2.exe.spdx.json "build-windows/$name.zip.spdx.json")
 for output in "${outputs[@]}"; do
   [ -f "$output" ] || fail "no $output: run scripts/package-posix.sh and scripts/package-windows.sh first"
 done
@@ -50,9 +54,24 @@ for output in "${outputs[@]}"; do
   cmp "$output" "$copy/$output" || fail "$output differs between two builds of one commit"
 done
 echo "reproducible: ${outputs[*]}"
+# The installer's SBOM is made from the installer: the same whenever the
+# installer is.
+msi="build-windows/$name.msi"
+if cmp -s "$msi" "$copy/$msi"; then
+  cmp "$msi.spdx.json" "$copy/$msi.spdx.json" || fail "$msi.spdx.json differs where $msi does not"
+  echo "reproducible: $msi.spdx.json"
+else
+  echo "not compared: $msi.spdx.json, since $msi itself differs between the builds"
+fi
+/usr/bin/python3 tests/release/check_sbom.py build-release/runtime-components.json \
+  "build-release/$deb.spdx.json=build-release/$deb" || fail "the .deb's SBOM does not check"
+/usr/bin/python3 tests/release/check_sbom.py build-windows/runtime-components.json \
+  "$msi.spdx.json=$msi" || fail "the installer's SBOM does not check"
 (cd "$copy/build-release" && umask 002 && cpack -G DEB >"$scratch/cpack.log" 2>&1) ||
   { cat "$scratch/cpack.log"; fail "cpack -G DEB failed under umask 002"; }
 cmp "build-release/$deb" "$copy/build-release/$deb" || fail "cpack -G DEB under umask 002 gives another $deb"
+cmp "build-release/$deb.spdx.json" "$copy/build-release/$deb.spdx.json" ||
+  fail "cpack -G DEB under umask 002 gives another $deb.spdx.json"
 echo "reproducible: $deb from a plain cpack under umask 077 and 002"
 
 lintian --fail-on error,warning "build-release/$deb" >"$scratch/lintian.log" 2>&1 ||

@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Checks release SBOMs: each against the published SPDX 2.3 JSON schema
+(tests/release/spdx-2.3-schema.json, with Debian's python3-jsonschema),
+and against what it describes: the artefact's SHA-256, the SHA-256 of
+every file in it as unpacked here, and each built-in component at the
+version its Debian package has now.
+
+    check_sbom.py COMPONENTS_JSON SBOM=ARTEFACT...
+"""
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+import jsonschema
+
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spdx-2.3-schema.json")
+
+
+def unpacked(artefact):
+    """Each file in a zip, .deb or .msi, by its path inside, as its SHA-256."""
+    with tempfile.TemporaryDirectory() as folder:
+        if artefact.endswith(".zip"):
+            with zipfile.ZipFile(artefact) as archive:
+                archive.extractall(folder)
+        elif artefact.endswith(".deb"):
+            subprocess.run(["dpkg-deb", "-x", artefact, folder], check=True)
+        elif artefact.endswith(".msi"):
+            subprocess.run(["msiextract", "-C", folder, artefact], check=True, capture_output=True)
+        else:
+            return None
+        found = {}
+        for root, _, names in os.walk(folder):
+            for name in names:
+                full = os.path.join(root, name)
+                if os.path.isfile(full) and not os.path.islink(full):
+                    with open(full, "rb") as source:
+                        found["./" + os.path.relpath(full, folder)] = hashlib.sha256(source.read()).hexdigest()
+        return found
+
+
+def sha256(element):
+    return next(c["checksumValue"] for c in element["checksums"] if c["algorithm"] == "SHA256")
+
+
+def check(validator, components, sbom, artefact):
+    with open(sbom, encoding="utf-8") as source:
+        document = json.load(source)
+    errors = sorted(validator.iter_errors(document), key=str)
+    assert not errors, "%s: not SPDX 2.3: %s" % (sbom, errors[0].message)
+    assert document["spdxVersion"] == "SPDX-2.3", sbom
+    described = next(r["relatedSpdxElement"] for r in document["relationships"]
+                     if r["spdxElementId"] == "SPDXRef-DOCUMENT" and r["relationshipType"] == "DESCRIBES")
+    packages = {p["SPDXID"]: p for p in document["packages"]}
+    with open(artefact, "rb") as source:
+        assert sha256(packages[described]) == hashlib.sha256(source.read()).hexdigest(), \
+            "%s: the SHA-256 of %s is not its own" % (sbom, artefact)
+    files = unpacked(artefact)
+    if files is not None:
+        listed = {f["fileName"]: sha256(f) for f in document.get("files", [])}
+        assert listed == files, "%s: the files listed are not those in %s: %s" % (
+            sbom, artefact, sorted(set(listed.items()) ^ set(files.items()))[:3])
+    for component in components:
+        package = next((p for p in packages.values() if p["name"] == component["name"]), None)
+        assert package is not None, "%s lacks the built-in %s" % (sbom, component["name"])
+        for debian in component["packages"]:
+            now = subprocess.run(["dpkg-query", "-W", "-f=${Version}", debian["name"]],
+                                 capture_output=True, text=True, check=True).stdout
+            assert now in package["versionInfo"].split(), "%s: %s is not at %s %s" % (
+                sbom, component["name"], debian["name"], now)
+        assert package["licenseDeclared"] == component["licence"], sbom
+    defined = {info["licenseId"] for info in document.get("hasExtractedLicensingInfos", [])}
+    used = {ref for p in document["packages"] for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+",
+                                                                    p.get("licenseDeclared", ""))}
+    assert used <= defined, "%s: licence references not defined: %s" % (sbom, sorted(used - defined))
+    return len(files or {})
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    with open(SCHEMA, encoding="utf-8") as source:
+        schema = json.load(source)
+    validator = jsonschema.Draft201909Validator(schema)
+    with open(sys.argv[1], encoding="utf-8") as source:
+        components = json.load(source)
+    for pair in sys.argv[2:]:
+        sbom, artefact = pair.split("=", 1)
+        try:
+            count = check(validator, components, sbom, artefact)
+        except AssertionError as failure:
+            sys.exit("check_sbom: %s" % failure)
+        print("%s: SPDX 2.3, %s and its %d files as they are" % (os.path.basename(sbom), os.path.basename(artefact), count))
+
+
+if __name__ == "__main__":
+    main()
