@@ -1,24 +1,75 @@
 # Makes the Windows installer from the release folder that release_zip.cmake
 # staged (so its programs are the archive's, signed or not): wixl builds
-# vastrel2-VERSION-win64.msi, signed like the programs when the maintainer's
-# keys are given, with its SHA-256 (and minisign signature) beside it.
+# vastrel2-VERSION-win64.msi from resources/vastrel2.wxs, msibuild adds what
+# wixl cannot write, and msi_summary.py fixes its dates and package code, so
+# two builds of one commit are the same file. It is signed like the programs
+# when the maintainer's keys are given, with its SHA-256 (and minisign
+# signature) beside it.
 #
-#   cmake -DVERSION=... -DSOURCE=... -DOUTPUT=... -DWIXL=... -P release_msi.cmake
+#   cmake -DVERSION=... -DSOURCE=... -DOUTPUT=... -DWIXL=... -DMSIBUILD=... -DPYTHON=...
+#         -P release_msi.cmake      (with SOURCE_DATE_EPOCH in the environment)
 cmake_minimum_required(VERSION 3.21)
 set(name "vastrel2-${VERSION}-win64")
 set(stage "${OUTPUT}/${name}")
 set(installer "${OUTPUT}/${name}.msi")
+set(unsigned "${OUTPUT}/${name}-unsigned.msi")
 include("${CMAKE_CURRENT_LIST_DIR}/release_steps.cmake")
-file(REMOVE "${installer}" "${installer}.sha256" "${installer}.minisig" "${OUTPUT}/${name}-unsigned.msi")
+file(REMOVE "${installer}" "${installer}.sha256" "${installer}.minisig" "${unsigned}")
 
-if(NOT WIXL)
-  message(FATAL_ERROR "wixl was not found: apt-get install wixl")
+if(NOT WIXL OR NOT MSIBUILD)
+  message(FATAL_ERROR "wixl or msibuild was not found: apt-get install wixl msitools")
 endif()
-# The installer's version has three parts.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  message(FATAL_ERROR "release_msi.cmake needs SOURCE_DATE_EPOCH")
+endif()
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+# The installer's version has three parts, the program's four.
+set(msi_version "${VERSION}.0")
+set(file_version "${VERSION}.0.0")
+# The upgrade code (in vastrel2.wxs) is the namespace of the codes made
+# here. The product code comes from the version: a rebuild of one version is
+# the same product, which installs once.
+set(namespace "0f86b329-3a84-499d-a472-3c5dcd7da91f")
+string(UUID product_code NAMESPACE "${namespace}" NAME "Vastrel2 ${msi_version}" TYPE SHA1 UPPER)
+string(REPLACE "." "," active_setup_version "${msi_version}")
 file(COPY_FILE "${SOURCE}/resources/vastrel2.ico" "${OUTPUT}/vastrel2-installer.ico")
-run_checked("build ${name}.msi" "${WIXL}" -a x64 -D "Version=${VERSION}.0" -D "Stage=${name}"
-  -D "Icon=vastrel2-installer.ico" -o "${OUTPUT}/${name}-unsigned.msi" "${SOURCE}/resources/vastrel2.wxs")
-run_checked("sign ${name}.msi" "${sign}" authenticode "${OUTPUT}/${name}-unsigned.msi" "${installer}")
-file(REMOVE "${OUTPUT}/${name}-unsigned.msi")
+# The cabinet keeps each file's modification time.
+foreach(file vastrel2.exe README.txt CHANGES.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
+  run_checked("date ${file}" touch -d "@${epoch}" "${name}/${file}")
+endforeach()
+run_checked("build ${name}.msi" "${WIXL}" -a x64
+  -D "Version=${msi_version}" -D "ProductCode=${product_code}"
+  -D "ActiveSetupVersion=${active_setup_version}" -D "Stage=${name}" -D "Icon=vastrel2-installer.ico"
+  -o "${unsigned}" "${SOURCE}/resources/vastrel2.wxs")
+
+# What wixl cannot say: the seven other share counts as copies of the
+# program made by the install (the package holds it once), the program's
+# version (a versioned file has no hash), the components' conditions, the
+# registry root that follows the install's scope (wixl writes 4 for HKMU),
+# and the public property that a machine install passes to its service.
+set(copies "")
+foreach(count 3 4 5 6 7 8 9)
+  list(APPEND copies -q "INSERT INTO `DuplicateFile` (`FileKey`, `Component_`, `File_`, `DestName`) VALUES ('vastrel${count}.exe', 'vastrel2.exe', 'vastrel2.exe', 'vastrel${count}.exe')")
+endforeach()
+# Not run_checked: a value below holds semicolons, which its list would split.
+execute_process(COMMAND "${MSIBUILD}" "${unsigned}"
+  -q "CREATE TABLE `DuplicateFile` (`FileKey` CHAR(72) NOT NULL, `Component_` CHAR(72) NOT NULL, `File_` CHAR(72) NOT NULL, `DestName` CHAR(255) LOCALIZABLE, `DestFolder` CHAR(72) PRIMARY KEY `FileKey`)"
+  ${copies}
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveDuplicateFiles', 3400)"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('DuplicateFiles', 4210)"
+  -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033,1041' WHERE `File` = 'vastrel2.exe'"
+  -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'vastrel2.exe'"
+  -q "UPDATE `Component` SET `Condition` = 'DESKTOP_SHORTCUT=1 OR (DESKTOP_SHORTCUT_KEPT=\"#1\" AND DESKTOP_SHORTCUT<>\"0\")' WHERE `Component` = 'DesktopShortcut'"
+  -q "UPDATE `Component` SET `Condition` = 'ALLUSERS=1' WHERE `Component` = 'ActiveSetup'"
+  -q "UPDATE `Registry` SET `Root` = -1 WHERE `Root` = 4"
+  -q "UPDATE `Property` SET `Value` = 'DESKTOP_SHORTCUT;DESKTOP_SHORTCUT_KEPT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'"
+  WORKING_DIRECTORY "${OUTPUT}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "could not complete ${name}.msi")
+endif()
+run_checked("fix the dates and package code of ${name}.msi" "${PYTHON}" "${SOURCE}/cmake/msi_summary.py"
+  "${unsigned}" "${namespace}" "${epoch}")
+run_checked("sign ${name}.msi" "${sign}" authenticode "${unsigned}" "${installer}")
+file(REMOVE "${unsigned}")
 publish_checks("${installer}")
 message(STATUS "${installer}")

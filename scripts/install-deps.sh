@@ -18,7 +18,7 @@ tools_found() {
     windows*)
       command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v python3 >/dev/null || return 1
       if [ "$kind" = "windows-release" ]; then
-        command -v wixl >/dev/null && command -v msiextract >/dev/null || return 1
+        command -v wixl >/dev/null && command -v msibuild >/dev/null && command -v msiextract >/dev/null || return 1
         [ -z "${VASTREL2_SIGN_CERT:-}" ] || command -v osslsigncode >/dev/null || return 1
         [ -z "${VASTREL2_MINISIGN_KEY:-}" ] || command -v minisign >/dev/null || return 1
       fi

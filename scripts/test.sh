@@ -6,7 +6,8 @@
 #   of `cmake --install` and of the fuzzing seeds; the POSIX suite again as
 #   a user who owns nothing here;
 # - the release built again elsewhere and compared, lintian, throwaway-key
-#   signatures, the installer under Wine;
+#   signatures, the installer under Wine; the installer's upgrades, repair,
+#   shortcuts and uninstall under Wine, each case in a prefix of its own;
 # - the unit tests without the vector kernels; the tests again under the
 #   address and undefined-behaviour sanitizers and under the thread
 #   sanitizer; a bounded fuzzing run; shellcheck on every script.
@@ -102,6 +103,9 @@ as_other_user() {
 release_check() {
   tests/release/check_release_build.sh
 }
+installer() {
+  tests/release/check_installer.sh build-windows
+}
 # The portable kernels alone, as processors without the vector paths run
 # them: the unit tests hold every share count to the per-byte model here too.
 portable() {
@@ -163,7 +167,8 @@ if finish windows posix_release tests_build; then
   stage tests_run tests_run
   stage as_other_user as_other_user
   stage release_check release_check
-  finish tests_run as_other_user release_check || true
+  stage installer installer
+  finish tests_run as_other_user release_check installer || true
 fi
 finish portable sanitize thread_sanitize fuzz shellcheck || true
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the release as a packager and a user would, after the tree's own
 # scripts/package-posix.sh and scripts/package-windows.sh have run:
-# - a copy of the tree in another folder, built later under umask 077,
-#   gives the same POSIX program, .deb, Windows program, archive and hash,
-#   notices, SBOMs and winget and Scoop manifests, and a plain
+# - a copy of the tree in another folder, built later under umask 077 and
+#   another time zone, gives the same POSIX program, .deb, Windows program,
+#   archive, installer and their hashes, notices, SBOMs and winget and Scoop
+#   manifests, and a plain
 #   `cpack -G DEB` there under umask 002 the same .deb (and SBOM) again;
 # - the SBOMs of the .deb and the installer are SPDX 2.3 by the published
 #   schema and true to what they describe (the others are checked by ctest);
@@ -41,7 +42,8 @@ manifests=(build-windows/manifests/winget/Vastrel2.Vastrel2.yaml
   build-windows/manifests/winget/Vastrel2.Vastrel2.locale.en-US.yaml
   build-windows/manifests/winget/Vastrel2.Vastrel2.installer.yaml build-windows/manifests/scoop/vastrel2.json)
 outputs=(build-release/vastrel2 "build-release/$deb" build-windows/vastrel2.exe
-  "build-windows/$name.zip" "build-windows/$name.zip.sha256" "${manifests[@]}"
+  "build-windows/$name.zip" "build-windows/$name.zip.sha256" "build-windows/$name.msi"
+  "build-windows/$name.msi.sha256" "${manifests[@]}"
   build-release/copyright build-release/vastrel2.spdx.json "build-release/$deb.spdx.json"
   build-windows/THIRD-PARTY-NOTICES.txt build-windows/vastrel2.exe.spdx.json "build-windows/$name.zip.spdx.json")
 for output in "${outputs[@]}"; do
@@ -56,6 +58,8 @@ cp -a .git "$copy/.git"
 (
   cd "$copy"
   umask 077
+  # Another time zone, which no output may show (the installer has dates).
+  export TZ=Asia/Tokyo
   # Side by side: each builds in its own folder.
   scripts/package-posix.sh >"$scratch/posix.log" 2>&1 &
   posix=$!
@@ -193,12 +197,17 @@ done
   fail "the signed release's manifests do not check"
 echo "signed: every program and the installer verify with a time stamp, each equal to the unsigned build less its signature"
 
-# The installer under Wine, in a prefix of its own.
-export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all
-wine wineboot -i >/dev/null 2>&1 || true
-wine msiexec /i "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /i failed"
+# The installer under Wine, in a prefix of its own (tests/release/
+# check_installer.sh checks the rest), with a home of its own, to which Wine
+# links the profile's desktop (not empty, or Wine's uninstall takes it
+# away), and no menu entries of Wine's.
+export WINEPREFIX="$scratch/wineprefix" WINEDEBUG=-all HOME="$scratch/home" WINEDLLOVERRIDES=winemenubuilder.exe=d
+mkdir "$HOME"
+: >"$HOME/.keep"
+timeout 120 wine wineboot -i >/dev/null 2>&1 || true
+timeout 120 wine msiexec /i "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /i failed"
 programs="$WINEPREFIX/drive_c/Program Files/Vastrel2"
-for file in vastrel2.exe vastrel3.exe vastrel9.exe README.txt LICENSE.txt; do
+for file in vastrel2.exe vastrel3.exe vastrel9.exe README.txt CHANGES.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   [ -f "$programs/$file" ] || fail "the installer put no $file under Program Files"
 done
 cmp "$programs/vastrel3.exe" "$scratch/unzipped/$name/vastrel3.exe" || fail "the installed vastrel3.exe is not the archive's"
@@ -208,8 +217,8 @@ for count in 2 3; do
   [ -f "$link" ] || fail "no Send To entry for $count share files"
   grep -aqF "C:\\Program Files\\Vastrel2\\vastrel$count.exe" "$link" || fail "the Send To entry for $count does not start vastrel$count.exe"
 done
-wine msiexec /x "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /x failed"
-wineserver -w
-left=$(find "$WINEPREFIX/drive_c" -iname "*vastrel*"; grep -il vastrel "$WINEPREFIX"/*.reg || true)
+timeout 120 wine msiexec /x "$(winepath -w "$signed/$name.msi")" /qn >/dev/null 2>&1 || fail "msiexec /x failed"
+timeout 60 wineserver -w || true
+left=$(find "$WINEPREFIX/drive_c" "$HOME" -iname "*vastrel*"; grep -il vastrel "$WINEPREFIX"/*.reg || true)
 [ -z "$left" ] || fail "the uninstall left: $left"
 echo "installer: installs the programs and two Send To entries under Wine, and its removal leaves nothing"
