@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "shares/block_workers.h"
 #include "shares/share_set.h"
-#include "shares/spread.h"
+#include "shares/combine.h"
 
 namespace {
 
@@ -117,9 +117,11 @@ bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t 
             fail_block(board, block, start + got + 1, engine_error::read_failed);
             return false;
         }
-        xor_into(space.combined, space.member, length);
+        if (k + 1 < shares.share_count)
+            xor_into(space.combined, space.member, length);
+        else
+            xor_into_checked(space.combined, space.member, length, space.sums);
     }
-    update_checksums(space.sums, space.combined, length);
     if (!file_write_at(state.restored.file, space.combined, length, start)) {
         fail_block(board, block, start + length, engine_error::write_failed);
         return false;

@@ -1,0 +1,142 @@
+// The SSE2 kernels of the split, for every count of drawn members. Left out
+// of a build without the vector paths, and on processors without SSE2.
+#include "shares/combine.h"
+
+#if defined(__SSE2__) && !defined(VASTREL2_NO_SIMD)
+#include <emmintrin.h>
+
+namespace {
+
+__m128i load(const std::uint8_t* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+void store(std::uint8_t* at, __m128i value)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
+}
+
+// Sixteen places of a stretch, from the bytes as they stood before the
+// stretch was combined.
+struct step_values {
+    __m128i data;
+    __m128i combined;
+    __m128i moved;  // the taker's drawn bytes, when the taker is a drawn member
+};
+
+template <int pad_count, bool spare_takes>
+step_values combine_values(const std::uint8_t* data, std::uint8_t* const* drawn, int taker, std::size_t i)
+{
+    step_values v;
+    v.data = load(data + i);
+    v.combined = v.data;
+    for (int j = 0; j < pad_count; ++j)
+        v.combined = _mm_xor_si128(v.combined, load(drawn[j] + i));
+    v.moved = spare_takes ? v.combined : load(drawn[taker] + i);
+    return v;
+}
+
+template <bool spare_takes>
+void store_values(const step_values& v, std::uint8_t* const* drawn, int taker, std::uint8_t* spare, std::size_t i)
+{
+    if (spare_takes) {
+        store(spare + i, v.combined);
+    } else {
+        store(spare + i, v.moved);
+        store(drawn[taker] + i, v.combined);
+    }
+}
+
+// The checksums of the data so far: byte sums in two 64-bit lanes, and the
+// exclusive-or of every byte lane.
+struct vector_sums {
+    __m128i sum = _mm_setzero_si128();
+    __m128i exclusive = _mm_setzero_si128();
+};
+
+void add_sums(vector_sums& sums, __m128i data)
+{
+    sums.sum = _mm_add_epi64(sums.sum, _mm_sad_epu8(data, _mm_setzero_si128()));
+    sums.exclusive = _mm_xor_si128(sums.exclusive, data);
+}
+
+void fold_sums(const vector_sums& v, checksums& sums)
+{
+    const __m128i sum = _mm_add_epi64(v.sum, _mm_srli_si128(v.sum, 8));
+    __m128i x = _mm_xor_si128(v.exclusive, _mm_srli_si128(v.exclusive, 8));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 2));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 1));
+    sums.sum_check = static_cast<std::uint8_t>(sums.sum_check + _mm_cvtsi128_si32(sum));
+    sums.xor_check = static_cast<std::uint8_t>(sums.xor_check ^ _mm_cvtsi128_si32(x));
+}
+
+// Sixteen zero bytes, then sixteen 0xFF: from `k` on, a mask of the last k
+// lanes.
+alignas(16) constexpr std::uint8_t last_lanes[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+
+// A stretch whose length no 16 divides ends with a step over its last 16
+// places, computed before the steps before it write over any of them and
+// stored after them, so that where the two overlap it writes again what
+// was written; its checksums take only the places no step took. Stretches
+// are a few hundred bytes, and a byte loop over their tails cost a fifth
+// of the nine-share kernel's time. Only stretches shorter than 16 (a
+// block's first or last) go byte by byte.
+template <int pad_count, bool spare_takes>
+void combine_stretch(const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn, int taker,
+                     std::uint8_t* spare, checksums& sums)
+{
+    if (length < 16) {
+        combine_reference(pad_count, data, length, drawn, taker, spare, sums);
+        return;
+    }
+    const std::size_t whole = length / 16 * 16;
+    const std::size_t last = length - 16;
+    const step_values tail = combine_values<pad_count, spare_takes>(data, drawn, taker, last);
+    vector_sums v;
+    for (std::size_t i = 0; i < whole; i += 16) {
+        const step_values step = combine_values<pad_count, spare_takes>(data, drawn, taker, i);
+        add_sums(v, step.data);
+        store_values<spare_takes>(step, drawn, taker, spare, i);
+    }
+    if (whole != length) {
+        add_sums(v, _mm_and_si128(tail.data, load(last_lanes + (length - whole))));
+        store_values<spare_takes>(tail, drawn, taker, spare, last);
+    }
+    fold_sums(v, sums);
+}
+
+template <int pad_count>
+void combine_sse2(const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn, int taker,
+                  std::uint8_t* spare, checksums& sums)
+{
+    if (taker == pad_count)
+        combine_stretch<pad_count, true>(data, length, drawn, taker, spare, sums);
+    else
+        combine_stretch<pad_count, false>(data, length, drawn, taker, spare, sums);
+}
+
+constexpr combine_function vector_kernels[9] = {
+    nullptr,         combine_sse2<1>, combine_sse2<2>, combine_sse2<3>, combine_sse2<4>,
+    combine_sse2<5>, combine_sse2<6>, combine_sse2<7>, combine_sse2<8>,
+};
+
+}  // namespace
+
+combine_function combine_vector(int pad_count)
+{
+    return vector_kernels[pad_count];
+}
+
+#else
+
+combine_function combine_vector(int)
+{
+    return nullptr;
+}
+
+#endif
