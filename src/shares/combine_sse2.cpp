@@ -25,27 +25,34 @@ struct step_values {
     __m128i moved;  // the taker's drawn bytes, when the taker is a drawn member
 };
 
+// The stretch's places, held in locals: byte stores may alias any memory,
+// so pointers read through `drawn` would be read again after every store.
+template <int pad_count>
+struct stretch_places {
+    const std::uint8_t* data;
+    const std::uint8_t* drawn[pad_count];
+    std::uint8_t* taker;  // where the combined bytes go
+    std::uint8_t* spare;  // where the taker's drawn bytes go, when it is drawn
+};
+
 template <int pad_count, bool spare_takes>
-step_values combine_values(const std::uint8_t* data, std::uint8_t* const* drawn, int taker, std::size_t i)
+step_values combine_values(const stretch_places<pad_count>& at, std::size_t i)
 {
     step_values v;
-    v.data = load(data + i);
+    v.data = load(at.data + i);
     v.combined = v.data;
     for (int j = 0; j < pad_count; ++j)
-        v.combined = _mm_xor_si128(v.combined, load(drawn[j] + i));
-    v.moved = spare_takes ? v.combined : load(drawn[taker] + i);
+        v.combined = _mm_xor_si128(v.combined, load(at.drawn[j] + i));
+    v.moved = spare_takes ? v.combined : load(at.taker + i);
     return v;
 }
 
-template <bool spare_takes>
-void store_values(const step_values& v, std::uint8_t* const* drawn, int taker, std::uint8_t* spare, std::size_t i)
+template <int pad_count, bool spare_takes>
+void store_values(const step_values& v, const stretch_places<pad_count>& at, std::size_t i)
 {
-    if (spare_takes) {
-        store(spare + i, v.combined);
-    } else {
-        store(spare + i, v.moved);
-        store(drawn[taker] + i, v.combined);
-    }
+    if (!spare_takes)
+        store(at.spare + i, v.moved);
+    store(at.taker + i, v.combined);
 }
 
 // The checksums of the data so far: byte sums in two 64-bit lanes, and the
@@ -94,18 +101,24 @@ void combine_stretch(const std::uint8_t* data, std::size_t length, std::uint8_t*
         combine_reference(pad_count, data, length, drawn, taker, spare, sums);
         return;
     }
+    stretch_places<pad_count> at;
+    at.data = data;
+    for (int j = 0; j < pad_count; ++j)
+        at.drawn[j] = drawn[j];
+    at.taker = spare_takes ? spare : drawn[taker];
+    at.spare = spare;
     const std::size_t whole = length / 16 * 16;
     const std::size_t last = length - 16;
-    const step_values tail = combine_values<pad_count, spare_takes>(data, drawn, taker, last);
+    const step_values tail = combine_values<pad_count, spare_takes>(at, last);
     vector_sums v;
     for (std::size_t i = 0; i < whole; i += 16) {
-        const step_values step = combine_values<pad_count, spare_takes>(data, drawn, taker, i);
+        const step_values step = combine_values<pad_count, spare_takes>(at, i);
         add_sums(v, step.data);
-        store_values<spare_takes>(step, drawn, taker, spare, i);
+        store_values<pad_count, spare_takes>(step, at, i);
     }
     if (whole != length) {
         add_sums(v, _mm_and_si128(tail.data, load(last_lanes + (length - whole))));
-        store_values<spare_takes>(tail, drawn, taker, spare, last);
+        store_values<pad_count, spare_takes>(tail, at, last);
     }
     fold_sums(v, sums);
 }

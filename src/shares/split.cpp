@@ -31,12 +31,12 @@ namespace {
 constexpr std::size_t largest_block = 256 * 1024;
 constexpr std::size_t piece_blocks = 1024 * 1024;  // a worker's blocks together
 
-// A stretch of a block with one slot assignment: the share files rotated
-// `rotations` times; `rotates` when it starts with a rotation draw.
+// A stretch of a block with one slot assignment: `taker` is the share file
+// (in creation order) that takes the combined bytes, the last slot's after
+// the files rotated.
 struct rotation_run {
     std::uint32_t length;
-    std::uint8_t rotations;
-    bool rotates;
+    std::uint32_t taker;
 };
 
 // A worker's memory: its data block, one output block per share file (in
@@ -86,16 +86,17 @@ constexpr std::size_t workers_budget = max_workers * (piece_blocks + piece_extra
 // byte at its stream place, and where the block's pads stand. On a failed
 // draw `*failed_at` is where it stood.
 bool schedule_block(split_state& state, const std::uint8_t* data, std::size_t length, rotation_run* runs,
-                    std::size_t* run_count, std::uint64_t* pads_place, std::size_t* failed_at)
+                    std::uint64_t* pads_place, std::size_t* failed_at)
 {
     const int n = state.share_count;
-    *run_count = 0;
+    std::size_t run_count = 0;
     std::size_t position = 0;
     while (position < length) {
         rotation_run run{};
         std::size_t stretch;
         if (state.countdown <= 0) {
-            state.rotations = (state.rotations + 1) % n;
+            if (++state.rotations == n)
+                state.rotations = 0;
             std::uint8_t r = 0;
             if (!random_byte(state.reserve, state.stream_place, &r)) {
                 *failed_at = position;
@@ -105,14 +106,14 @@ bool schedule_block(split_state& state, const std::uint8_t* data, std::size_t le
             state.countdown = (r ^ data[position]) + 256;
             stretch = std::min<std::size_t>(length - position, 1 + static_cast<std::size_t>(state.countdown));
             state.countdown -= static_cast<int>(stretch - 1);
-            run.rotates = true;
         } else {
             stretch = std::min<std::size_t>(length - position, static_cast<std::size_t>(state.countdown));
             state.countdown -= static_cast<int>(stretch);
         }
         run.length = static_cast<std::uint32_t>(stretch);
-        run.rotations = static_cast<std::uint8_t>(state.rotations);
-        runs[(*run_count)++] = run;
+        // The last slot, rotated: the file before the first slot's.
+        run.taker = static_cast<std::uint32_t>(state.rotations == 0 ? n - 1 : state.rotations - 1);
+        runs[run_count++] = run;
         position += stretch;
     }
     *pads_place = state.stream_place;
@@ -120,28 +121,37 @@ bool schedule_block(split_state& state, const std::uint8_t* data, std::size_t le
     return true;
 }
 
-// Divides one scheduled block into the worker's output blocks: each file
-// but the last draws its pads in one run from the block's place on, then
-// every stretch is combined in place. False when a draw failed: no byte of
-// the block is divided.
-bool divide_block(const split_state& state, worker_space& space, std::size_t length, std::size_t run_count,
-                  std::uint64_t pads_place)
+// Draws of at most this many bytes: the pads of a piece of the block and
+// the data they are combined with stay in the processor's cache between
+// the draw and the combining.
+constexpr std::size_t draw_piece = 64 * 1024;
+
+// Divides one scheduled block into the worker's output blocks, a piece at a
+// time: each file but the last draws the piece's pads in one run where they
+// stand in the block's stream, then every stretch of the piece is combined
+// in place. False when a draw failed: no byte of the block is written.
+bool divide_block(const split_state& state, worker_space& space, std::size_t length, std::uint64_t pads_place)
 {
     const int pad_count = state.share_count - 1;
-    for (int f = 0; f < pad_count; ++f)
-        if (!random_fill(space.output[f], length, pads_place + static_cast<std::uint64_t>(f) * length))
-            return false;
-    std::size_t position = 0;
-    for (std::size_t k = 0; k < run_count; ++k) {
-        const rotation_run& run = space.runs[k];
-        std::uint8_t* drawn[max_share_count];
+    const rotation_run* run = space.runs;
+    std::size_t run_end = run->length;  // where the current run ends in the block
+    for (std::size_t piece = 0; piece < length; piece += draw_piece) {
+        const std::size_t piece_end = std::min(length, piece + draw_piece);
         for (int f = 0; f < pad_count; ++f)
-            drawn[f] = space.output[f] + position;
-        // The slot of the combined bytes is the last; rotated, it is this file.
-        const int taker = (pad_count + run.rotations) % state.share_count;
-        state.combine(space.data + position, run.length, drawn, taker, space.output[pad_count] + position,
-                      space.sums);
-        position += run.length;
+            if (!random_fill(space.output[f] + piece, piece_end - piece,
+                             pads_place + static_cast<std::uint64_t>(f) * length + piece))
+                return false;
+        for (std::size_t position = piece; position < piece_end;) {
+            if (position == run_end)
+                run_end += (++run)->length;
+            const std::size_t end = std::min(run_end, piece_end);
+            std::uint8_t* drawn[max_share_count];
+            for (int f = 0; f < pad_count; ++f)
+                drawn[f] = space.output[f] + position;
+            state.combine(space.data + position, end - position, drawn, static_cast<int>(run->taker),
+                          space.output[pad_count] + position, space.sums);
+            position = end;
+        }
     }
     return true;
 }
@@ -157,19 +167,23 @@ bool split_one_block(split_state& state, worker_space& space, std::uint64_t bloc
     const bool read = file_read_at(state.input, space.data, length, start, &got);
     // The bytes that were read are divided and written, as byte by byte.
     if (got > 0) {
+        // The schedule reads the data at each rotation, each read waiting on
+        // the one before, while every other worker waits on the schedule:
+        // the data is asked into the cache first.
+        for (std::size_t i = 0; i < got; i += 64)
+            __builtin_prefetch(space.data + i);
         if (!begin_ordered_step(board, block))
             return false;
-        std::size_t run_count = 0;
         std::uint64_t pads_place = 0;
         std::size_t failed_at = 0;
-        if (!schedule_block(state, space.data, got, space.runs, &run_count, &pads_place, &failed_at)) {
+        if (!schedule_block(state, space.data, got, space.runs, &pads_place, &failed_at)) {
             // Byte by byte, the byte whose draw failed was counted just
             // before it: the meter shows exactly that far.
             fail_block(board, block, start + failed_at + 1, engine_error::random_failed);
             return false;
         }
         end_ordered_step(board, block);
-        if (!divide_block(state, space, got, run_count, pads_place)) {
+        if (!divide_block(state, space, got, pads_place)) {
             // The block's first byte has no pads.
             fail_block(board, block, start + 1, engine_error::random_failed);
             return false;
