@@ -55,8 +55,9 @@ void store_values(const step_values& v, const stretch_places<pad_count>& at, std
     store(at.taker + i, v.combined);
 }
 
-// The checksums of the data so far: byte sums in two 64-bit lanes, and the
-// exclusive-or of every byte lane.
+// The checksums of the data so far: the sum of each byte lane modulo 256,
+// whose lanes add up modulo 256 to the sum of every byte, and the
+// exclusive-or of each byte lane.
 struct vector_sums {
     __m128i sum = _mm_setzero_si128();
     __m128i exclusive = _mm_setzero_si128();
@@ -64,13 +65,14 @@ struct vector_sums {
 
 void add_sums(vector_sums& sums, __m128i data)
 {
-    sums.sum = _mm_add_epi64(sums.sum, _mm_sad_epu8(data, _mm_setzero_si128()));
+    sums.sum = _mm_add_epi8(sums.sum, data);
     sums.exclusive = _mm_xor_si128(sums.exclusive, data);
 }
 
 void fold_sums(const vector_sums& v, checksums& sums)
 {
-    const __m128i sum = _mm_add_epi64(v.sum, _mm_srli_si128(v.sum, 8));
+    __m128i sum = _mm_sad_epu8(v.sum, _mm_setzero_si128());
+    sum = _mm_add_epi64(sum, _mm_srli_si128(sum, 8));
     __m128i x = _mm_xor_si128(v.exclusive, _mm_srli_si128(v.exclusive, 8));
     x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
     x = _mm_xor_si128(x, _mm_srli_si128(x, 2));
