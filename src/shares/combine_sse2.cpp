@@ -27,6 +27,8 @@ struct step_values {
 
 // The stretch's places, held in locals: byte stores may alias any memory,
 // so pointers read through `drawn` would be read again after every store.
+// When a drawn member takes the stretch it stands first, so that its bytes
+// to move are those already read for the combined ones.
 template <int pad_count>
 struct stretch_places {
     const std::uint8_t* data;
@@ -40,10 +42,10 @@ step_values combine_values(const stretch_places<pad_count>& at, std::size_t i)
 {
     step_values v;
     v.data = load(at.data + i);
-    v.combined = v.data;
-    for (int j = 0; j < pad_count; ++j)
+    v.moved = load(at.drawn[0] + i);
+    v.combined = _mm_xor_si128(v.data, v.moved);
+    for (int j = 1; j < pad_count; ++j)
         v.combined = _mm_xor_si128(v.combined, load(at.drawn[j] + i));
-    v.moved = spare_takes ? v.combined : load(at.taker + i);
     return v;
 }
 
@@ -92,8 +94,8 @@ alignas(16) constexpr std::uint8_t last_lanes[32] = {
 // places, computed before the steps before it write over any of them and
 // stored after them, so that where the two overlap it writes again what
 // was written; its checksums take only the places no step took. Stretches
-// are a few hundred bytes, and a byte loop over their tails cost a fifth
-// of the nine-share kernel's time. Only stretches shorter than 16 (a
+// are a few hundred bytes, so that a byte loop over their tails would be a
+// large part of the kernel's work. Only stretches shorter than 16 (a
 // block's first or last) go byte by byte.
 template <int pad_count, bool spare_takes>
 void combine_stretch(const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn, int taker,
@@ -107,6 +109,10 @@ void combine_stretch(const std::uint8_t* data, std::size_t length, std::uint8_t*
     at.data = data;
     for (int j = 0; j < pad_count; ++j)
         at.drawn[j] = drawn[j];
+    if (!spare_takes) {
+        at.drawn[0] = drawn[taker];
+        at.drawn[taker] = drawn[0];
+    }
     at.taker = spare_takes ? spare : drawn[taker];
     at.spare = spare;
     const std::size_t whole = length / 16 * 16;
