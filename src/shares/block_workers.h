@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/platform.h"
 #include "shares/engine_types.h"
 
 inline constexpr int max_workers = 8;
@@ -69,6 +70,24 @@ using block_work = bool (*)(void* context, int worker, std::uint64_t block);
 // thread reports the finished blocks; returns once all are joined, with the
 // first failure (block no_block when there was none).
 block_failure run_workers(block_board& board, const progress_report& progress, block_work work, void* context);
+
+// The data bytes done in order, as the calling thread reports them: the
+// meter's count, and the start of the disk's write-back of the output files
+// over each stretch of writeback_stretch bytes once every block in it is
+// written. Started from the reporting thread, so that no worker waits on
+// it, and the syncs at the end find little left to write.
+inline constexpr std::uint64_t writeback_stretch = 4 * 1024 * 1024;
+
+struct writeback_progress {
+    progress_report meter;
+    const platform_file* files = nullptr;
+    int file_count = 0;
+    std::uint64_t done = 0;
+    std::uint64_t written_back = 0;  // where the stretch not yet given to write-back starts
+};
+
+// The report that counts into `progress`.
+progress_report writeback_report(writeback_progress& progress);
 
 // Block `block` failed after `counted` data bytes in all.
 void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, engine_error error);

@@ -150,42 +150,18 @@ bool read_trailers(share_streams& shares, std::uint64_t data_length)
     return true;
 }
 
-// The restored bytes done in order: the meter's count, and the disk's
-// write-back of each stretch of the file once every block in it is
-// written, started from the reporting thread so that no worker waits on it.
-// So the final sync finds little left to write.
-struct restore_progress {
-    progress_report meter;
-    const platform_file* file = nullptr;
-    std::uint64_t done = 0;
-    std::uint64_t written_back = 0;  // where the stretch not yet given to write-back starts
-};
-
-constexpr std::uint64_t writeback_stretch = 4 * 1024 * 1024;
-
-void advance_restore(void* context, std::uint64_t bytes)
-{
-    restore_progress& progress = *static_cast<restore_progress*>(context);
-    progress.meter.advance(progress.meter.context, bytes);
-    progress.done += bytes;
-    if (progress.done - progress.written_back >= writeback_stretch) {
-        file_start_writeback(*progress.file, progress.written_back,
-                             static_cast<std::size_t>(progress.done - progress.written_back));
-        progress.written_back = progress.done;
-    }
-}
-
 // Combines the members into the restored file with the workers, reads the
 // trailers and merges the workers' checksums.
 engine_error restore_data(progress_meter& meter, restore_state& state)
 {
     share_streams& shares = *state.shares;
     if (state.board.block_count > 0) {
-        restore_progress progress;
+        writeback_progress progress;
         progress.meter = meter_progress(meter);
-        progress.file = &state.restored.file;
-        const progress_report report{advance_restore, &progress};
-        const block_failure failure = run_workers(state.board, report, restore_work, &state);
+        progress.files = &state.restored.file;
+        progress.file_count = 1;
+        const block_failure failure =
+            run_workers(state.board, writeback_report(progress), restore_work, &state);
         if (failure.block != no_block)
             return failure.error;
     }

@@ -167,11 +167,6 @@ bool split_one_block(split_state& state, worker_space& space, std::uint64_t bloc
     const bool read = file_read_at(state.input, space.data, length, start, &got);
     // The bytes that were read are divided and written, as byte by byte.
     if (got > 0) {
-        // The schedule reads the data at each rotation, each read waiting on
-        // the one before, while every other worker waits on the schedule:
-        // the data is asked into the cache first.
-        for (std::size_t i = 0; i < got; i += 64)
-            __builtin_prefetch(space.data + i);
         if (!begin_ordered_step(board, block))
             return false;
         std::uint64_t pads_place = 0;
@@ -193,9 +188,6 @@ bool split_one_block(split_state& state, worker_space& space, std::uint64_t bloc
                 fail_block(board, block, start + got, engine_error::write_failed);
                 return false;
             }
-            // The disk works on this block while the next is divided: the
-            // syncs at the end then find little left to write.
-            file_start_writeback(state.files[f], start, got);
         }
     }
     if (!read || got < length) {
@@ -299,7 +291,11 @@ bool take_memory(split_state& state, const engine_settings& settings)
 engine_error split_data(progress_meter& meter, split_state& state)
 {
     if (state.board.block_count > 0) {
-        const block_failure failure = run_workers(state.board, meter_progress(meter), split_work, &state);
+        writeback_progress progress;
+        progress.meter = meter_progress(meter);
+        progress.files = state.files;
+        progress.file_count = state.share_count;
+        const block_failure failure = run_workers(state.board, writeback_report(progress), split_work, &state);
         if (failure.block != no_block)
             return failure.error;
     }
