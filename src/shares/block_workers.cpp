@@ -170,12 +170,15 @@ void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, 
     }
     board.block_finished.notify_all();
     board.step_passed.notify_all();
+    for (std::condition_variable& turn : board.turn)
+        turn.notify_all();
 }
 
 bool begin_ordered_step(block_board& board, std::uint64_t block)
 {
     std::unique_lock<std::mutex> hold(board.lock);
-    board.step_passed.wait(hold, [&]() { return board.ordered_next == block || board.failure.block < block; });
+    board.turn[block % blocks_ahead].wait(
+        hold, [&]() { return board.ordered_next == block || board.failure.block < block; });
     return board.ordered_next == block && !(board.failure.block < block);
 }
 
@@ -185,7 +188,7 @@ void end_ordered_step(block_board& board, std::uint64_t block)
         std::lock_guard<std::mutex> hold(board.lock);
         board.ordered_next = block + 1;
     }
-    board.step_passed.notify_all();
+    board.turn[(block + 1) % blocks_ahead].notify_all();
 }
 
 block_failure run_workers(block_board& board, const progress_report& progress, block_work work, void* context)

@@ -33,8 +33,11 @@ struct block_failure {
 struct block_board {
     std::mutex lock;
     std::condition_variable block_finished;  // the calling thread waits on it
-    std::condition_variable step_passed;     // workers wait on it for the start and the in-order step
+    std::condition_variable step_passed;     // workers wait on it for the start
     std::condition_variable room_made;       // workers wait on it for a block within blocks_ahead
+    // The worker of block b waits for its in-order step on turn[b % blocks_ahead], which no
+    // other waits on: the step before wakes that worker alone, not every one.
+    std::condition_variable turn[blocks_ahead];
     std::uint64_t data_length = 0;
     std::size_t block_size = 0;
     std::uint64_t block_count = 0;
