@@ -21,7 +21,7 @@ shares=${SHARES:-2 3 9}
 
 # shellcheck disable=SC1091  # bench/rounds.sh is checked on its own
 . "$root/bench/rounds.sh"
-prepare_bench libgfshare-bin time
+prepare_bench libgfshare-bin
 
 work=${BENCH_DIR:-$(mktemp -d /var/tmp/vastrel2-durable.XXXXXX)}
 [ -n "${BENCH_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -37,8 +37,6 @@ if [ -n "${BENCH_BEFORE:-}" ]; then
   git -C "$root" worktree remove --force "$work/before-tree"
 fi
 floors="$root/build-bench/bench_floors"
-# shellcheck disable=SC2034  # run_group, in bench/rounds.sh, runs it
-gnu_time=/usr/bin/time
 pin=""
 [ -z "${CPUS:-}" ] || pin="taskset -c 0-$((CPUS - 1))"
 

@@ -12,14 +12,19 @@
 //
 // The threaded floors take a way to make their files durable from
 // FLOOR_SYNC (none when unset): serial (fsync one file after another),
-// parallel (fsync every file on its own thread) or early (each thread
+// parallel (fsync every file on its own thread), early (each thread
 // starts the write-back of every block it wrote, then the files are synced
-// in parallel). Every durable floor then syncs the folder, as the program
-// does.
+// in parallel) or early4m (each thread starts the write-back of the whole
+// file after every 4 MiB it wrote, then the same). Every durable floor then
+// syncs the folder, as the program does. FLOOR_BLOCK is the block size in
+// KiB (256 when unset).
 #include <fcntl.h>
 #include <libgen.h>
 #include <openssl/rand.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -32,7 +37,12 @@
 
 namespace {
 
-constexpr std::size_t block_size = 256 * 1024;
+std::size_t floor_block()
+{
+    const char* kib = std::getenv("FLOOR_BLOCK");
+    return kib == nullptr ? 256 * 1024 : static_cast<std::size_t>(std::atol(kib)) * 1024;
+}
+const std::size_t block_size = floor_block();
 constexpr std::size_t random_call = 64 * 1024;  // what RAND_bytes serves fastest
 
 [[noreturn]] void fail(const char* what)
@@ -79,7 +89,7 @@ std::size_t read_block_at(int fd, unsigned char* buffer, long block)
     return total;
 }
 
-enum class sync_mode { none, serial, parallel, early };
+enum class sync_mode { none, serial, parallel, early, early4m };
 
 sync_mode sync_mode_asked()
 {
@@ -92,7 +102,9 @@ sync_mode sync_mode_asked()
         return sync_mode::parallel;
     if (std::strcmp(mode, "early") == 0)
         return sync_mode::early;
-    fail("FLOOR_SYNC is none, serial, parallel or early");
+    if (std::strcmp(mode, "early4m") == 0)
+        return sync_mode::early4m;
+    fail("FLOOR_SYNC is none, serial, parallel, early or early4m");
 }
 
 void write_block_at(int fd, const unsigned char* buffer, std::size_t length, long block)
@@ -108,8 +120,18 @@ void write_block_at(int fd, const unsigned char* buffer, std::size_t length, lon
         at += put;
         length -= static_cast<std::size_t>(put);
     }
-    if (sync_mode_asked() == sync_mode::early)
+    const sync_mode mode = sync_mode_asked();
+    if (mode == sync_mode::early) {
         sync_file_range(fd, start, whole, SYNC_FILE_RANGE_WRITE);
+    } else if (mode == sync_mode::early4m) {
+        // What this thread wrote since its last start of the write-back.
+        thread_local std::size_t written = 0;
+        written += static_cast<std::size_t>(whole);
+        if (written >= 4 * 1024 * 1024) {
+            sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            written = 0;
+        }
+    }
 }
 
 int open_input(const char* path)
@@ -291,10 +313,48 @@ int restore_threads(const char* output_path, int count, char** member_paths)
     return 0;
 }
 
+double seconds_of(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// GNU time gives hundredths of a second, which at 256 MiB in memory is
+// several percent of a run.
+int time_command(const char* out, char** command)
+{
+    timespec begin{};
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    const pid_t child = fork();
+    if (child < 0)
+        fail("cannot fork");
+    if (child == 0) {
+        execvp(command[0], command);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child)
+        fail("cannot wait");
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double wall = static_cast<double>(end.tv_sec - begin.tv_sec) +
+                        static_cast<double>(end.tv_nsec - begin.tv_nsec) / 1e9;
+    FILE* file = std::fopen(out, "w");
+    if (file == nullptr)
+        fail("cannot write the times");
+    std::fprintf(file, "%.6f %.6f %.6f %ld\n", wall, seconds_of(usage.ru_utime), seconds_of(usage.ru_stime),
+                 usage.ru_maxrss);
+    if (std::fclose(file) != 0)
+        fail("cannot write the times");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 4 && std::strcmp(argv[1], "time") == 0)
+        return time_command(argv[2], argv + 3);
     if (argc >= 5 && std::strcmp(argv[1], "split") == 0)
         return split_one_thread(std::atoi(argv[2]), argv[3], argv[4]);
     if (argc >= 5 && std::strcmp(argv[1], "splitmt") == 0)

@@ -1,6 +1,6 @@
 # What bench/run.sh and bench/durable.sh share: the tools and the build,
 # commands timed in rounds, medians, and ratios paired within each round.
-# Sourced; expects $root, and $runs, $work and $gnu_time before run_group.
+# Sourced; expects $root, and $runs and $work before run_group.
 # shellcheck shell=bash
 
 # prepare_bench PACKAGE...: the project's tools and those packages, and the
@@ -27,24 +27,26 @@ prepare_bench() {
 labels=() cleans=() commands=()
 add() { labels+=("$1"); cleans+=("$2"); commands+=("$3"); }
 
-# run_group: fills seconds_<label> (median), peak_<label> (largest KiB) and
-# times_<label> (one figure a round) for every command added, then clears
-# the group.
+# run_group: fills seconds_<label> (median), peak_<label> (largest KiB),
+# times_<label> (wall seconds, one figure a round) and cpu_<label>
+# (processor seconds, user and system, one a round) for every command
+# added, then clears the group.
 run_group() {
   local i k label
-  for label in "${labels[@]}"; do eval "times_$label=()"; eval "peak_$label=0"; done
+  for label in "${labels[@]}"; do eval "times_$label=()"; eval "cpu_$label=()"; eval "peak_$label=0"; done
   local count=${#commands[@]} step
-  # shellcheck disable=SC2154  # $runs, $gnu_time and $work are the sourcing script's
+  # shellcheck disable=SC2154  # $runs and $work are the sourcing script's
   for ((i = 0; i <= runs; i++)); do
     for ((step = 0; step < count; step++)); do
       k=$(((i + step) % count))
       label=${labels[k]}
       eval "${cleans[k]}"
       sync
-      eval "$gnu_time -f '%e %M' -o '$work/time' ${commands[k]}" </dev/null >/dev/null 2>&1
-      read -r seconds kib < <(tail -n 1 "$work/time")
+      eval "'$root/build-bench/bench_floors' time '$work/time' ${commands[k]}" </dev/null >/dev/null 2>&1
+      read -r seconds user system kib < <(tail -n 1 "$work/time")
       ((i == 0)) && continue  # the warm-up round
       eval "times_$label+=($seconds)"
+      eval "cpu_$label+=($(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.4f", u + s }'))"
       eval "if ((kib > peak_$label)); then peak_$label=$kib; fi"
     done
   done
@@ -64,15 +66,15 @@ paired() {
 }
 
 # paired_best A B...: the median over rounds of A's time over the best of
-# the others in the same round.
+# the others in the same round. With PAIRED_OF=cpu, of processor times.
 paired_best() {
-  local -n a=times_$1
+  local -n a=${PAIRED_OF:-times}_$1
   shift
   local ratios=() i label best t
   for i in "${!a[@]}"; do
     best=""
     for label in "$@"; do
-      local -n b=times_$label
+      local -n b=${PAIRED_OF:-times}_$label
       t=${b[i]}
       if [ -z "$best" ] || awk -v x="$t" -v y="$best" 'BEGIN { exit !(x < y) }'; then best=$t; fi
     done

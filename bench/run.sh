@@ -21,7 +21,7 @@ runs=${2:-5}
 
 # shellcheck disable=SC1091  # bench/rounds.sh is checked on its own
 . "$root/bench/rounds.sh"
-prepare_bench libgfshare-bin time eatmydata
+prepare_bench libgfshare-bin eatmydata
 
 work=${BENCH_DIR:-$(mktemp -d /var/tmp/vastrel2-bench.XXXXXX)}
 [ -n "${BENCH_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -36,8 +36,6 @@ if [ -n "${BENCH_BEFORE:-}" ]; then
   git -C "$root" worktree remove --force "$work/before/tree"
 fi
 floors="$root/build-bench/bench_floors"
-# shellcheck disable=SC2034  # run_group, in bench/rounds.sh, runs it
-gnu_time=/usr/bin/time
 
 # The same on one processor: the program then runs one worker, against the
 # one-thread floor.

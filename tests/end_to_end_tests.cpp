@@ -3,6 +3,7 @@
 // and the files it leaves checked.
 //
 //   end_to_end_tests --program=PATH --encoding=utf-8|shift_jis [--runner=wine]
+#include <bit>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -114,6 +115,55 @@ TEST_F(EndToEnd, EverySplitDrawsItsOwnDigitsAndPads)
     }
     EXPECT_GT(name_pairs.size(), 1U);  // all alike: 1 in 36 to the 11th power
     EXPECT_EQ(members_seen.size(), 2U * runs);
+}
+
+// Pearson's statistic of the byte values against a uniform spread.
+double byte_value_statistic(const std::string& bytes)
+{
+    std::vector<double> counts(256, 0.0);
+    for (const char c : bytes)
+        counts[static_cast<unsigned char>(c)] += 1;
+    const double expected = static_cast<double>(bytes.size()) / 256;
+    double statistic = 0;
+    for (const double count : counts)
+        statistic += (count - expected) * (count - expected) / expected;
+    return statistic;
+}
+
+TEST_F(EndToEnd, EveryProperGroupOfMembersHoldsOnlyUniformBytes)
+{
+    // The members are XOR combinations of draws and data, so a group of
+    // them tells something about the data exactly when some part of it
+    // XORs to bytes that are not uniform: a draw that stands in two members
+    // cancels out, and the data shows through. Text is the data, so what
+    // shows through is far from uniform. With 255 degrees of freedom the
+    // statistic is 255 +- 23; 420 comes by chance about once in 10^10.
+    std::string data;
+    while (data.size() < (1U << 20))
+        data += "A contract of many pages, and the key that opens the vault. ";
+    data.resize(1U << 20);
+    write_file(at("text"), data);
+    for (const int n : {2, 3, 9}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(run_program(folder, {"text"}, "vastrel" + std::to_string(n) + ".exe").status, 0);
+        const auto set = members("text");
+        ASSERT_EQ(set.size(), static_cast<std::size_t>(n));
+        // The groups in Gray-code order: each differs from the one before by
+        // one member, XORed in or out.
+        std::string group_xor(data.size(), '\0');
+        for (unsigned step = 1; step < (1U << n); ++step) {
+            const unsigned group = step ^ (step >> 1);
+            const std::string& changed = set[static_cast<std::size_t>(std::countr_zero(step))];
+            for (std::size_t i = 0; i < data.size(); ++i)
+                group_xor[i] = static_cast<char>(group_xor[i] ^ changed[i]);
+            if (group != (1U << n) - 1) {
+                ASSERT_LT(byte_value_statistic(group_xor), 420.0) << "members " << group;
+            }
+        }
+        EXPECT_EQ(xor_of_members(set), data);
+        for (const auto& name : share_names("text"))
+            std::filesystem::remove(at(name));
+    }
 }
 
 TEST_F(EndToEnd, OnlyTheExactSharePatternIsARestoreRequest)

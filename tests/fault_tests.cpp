@@ -1001,7 +1001,7 @@ TEST_F(Faults, FailingSecureSourceLeavesNoSet)
 
     // Part-way through the data, once blocks before it were written: the
     // members stay, empty.
-    result = run_with_fault(folder, {"input"}, "rand:48");
+    result = run_with_fault(folder, {"input"}, "rand:12");
     EXPECT_EQ(result.status, 255);
     EXPECT_NE(result.output.find("?ERROR - Random number generation failure."), std::string::npos);
     EXPECT_EQ(result.output.find("completed"), std::string::npos);

@@ -1,5 +1,5 @@
 // The split and the restore with a scripted random source: the draws land
-// where the per-byte algorithm puts them, and failures of the source or of
+// where the model puts them, and failures of the source or of
 // file creation leave what they must.
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ TEST_F(ScriptedSplit, RotationDrawSetsTheDistanceToTheNextRotation)
     }
 }
 
-TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatThePerByteSplitWrites)
+TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatTheModelWrites)
 {
     for (const int n : {2, 3, 9}) {
         // Within a rotation, around one block and across several.
@@ -141,13 +141,13 @@ TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatThePerByteSplitWrites)
             const run_result result = drop("input", n, script);
             EXPECT_EQ(result.status, 0);
             const auto set = members("input");
-            ASSERT_EQ(set, model_split(data, n, script));
+            ASSERT_EQ(set, model_split(data, n, script, split_block_size(n)));
             empty_folder();
         }
     }
 }
 
-TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsThePerByteSplitAndRestores)
+TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsTheModelAndRestores)
 {
     // Small blocks reach every edge cheaply: blocks shorter than a rotation
     // and longer, of a length no vector step divides.
@@ -173,7 +173,7 @@ TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsThePerByteSplitAndRes
                         split = split_file(report, meter, at("input").c_str(), n, settings);
                     });
                     ASSERT_EQ(split, operation_status::completed);
-                    ASSERT_EQ(members("input"), model_split(data, n, script));
+                    ASSERT_EQ(members("input"), model_split(data, n, script, block));
                     std::filesystem::rename(at("input"), at("original"));
                     capture_output([&]() {
                         run_report report;
@@ -200,10 +200,10 @@ TEST_F(ScriptedSplit, FailingSourceWritesNoShareByte)
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
 
-    // The first block of random bytes serves the digits and the first data;
-    // a later one fails. How far the meter got depends on the block size.
+    // The digits and the first block draw, the second block's pads fail: the
+    // meter shows the first block and the byte that found no pads.
     random_script in_data;
-    in_data.fail_after = 100000;
+    in_data.fail_after = 300000;
     result = drop("input", 2, in_data);
     expect_output(result.output, "split_random_failure_in_data");
     EXPECT_EQ(result.status, 255);

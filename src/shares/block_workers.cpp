@@ -46,6 +46,19 @@ std::uint8_t* take_worker_memory(block_board& board, std::size_t space_size, std
 
 namespace {
 
+void advance_writeback(void* context, std::uint64_t bytes)
+{
+    writeback_progress& progress = *static_cast<writeback_progress*>(context);
+    progress.meter.advance(progress.meter.context, bytes);
+    progress.done += bytes;
+    if (progress.done - progress.written_back < writeback_stretch)
+        return;
+    const std::size_t length = static_cast<std::size_t>(progress.done - progress.written_back);
+    for (int f = 0; f < progress.file_count; ++f)
+        file_start_writeback(progress.files[f], progress.written_back, length);
+    progress.written_back = progress.done;
+}
+
 // The next block for a worker, once it is within blocks_ahead of the
 // report, so that every block taken has a place of its own in `finished`;
 // false when there is none left to do: all are taken, or the next stands
@@ -143,6 +156,11 @@ block_failure work_alone(block_board& board, const progress_report& progress, bl
 
 }  // namespace
 
+progress_report writeback_report(writeback_progress& progress)
+{
+    return progress_report{advance_writeback, &progress};
+}
+
 void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, engine_error error)
 {
     {
@@ -152,12 +170,15 @@ void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, 
     }
     board.block_finished.notify_all();
     board.step_passed.notify_all();
+    for (std::condition_variable& turn : board.turn)
+        turn.notify_all();
 }
 
 bool begin_ordered_step(block_board& board, std::uint64_t block)
 {
     std::unique_lock<std::mutex> hold(board.lock);
-    board.step_passed.wait(hold, [&]() { return board.ordered_next == block || board.failure.block < block; });
+    board.turn[block % blocks_ahead].wait(
+        hold, [&]() { return board.ordered_next == block || board.failure.block < block; });
     return board.ordered_next == block && !(board.failure.block < block);
 }
 
@@ -167,7 +188,7 @@ void end_ordered_step(block_board& board, std::uint64_t block)
         std::lock_guard<std::mutex> hold(board.lock);
         board.ordered_next = block + 1;
     }
-    board.step_passed.notify_all();
+    board.turn[(block + 1) % blocks_ahead].notify_all();
 }
 
 block_failure run_workers(block_board& board, const progress_report& progress, block_work work, void* context)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/platform.h"
 #include "shares/engine_types.h"
 
 inline constexpr int max_workers = 8;
@@ -32,8 +33,11 @@ struct block_failure {
 struct block_board {
     std::mutex lock;
     std::condition_variable block_finished;  // the calling thread waits on it
-    std::condition_variable step_passed;     // workers wait on it for the start and the in-order step
+    std::condition_variable step_passed;     // workers wait on it for the start
     std::condition_variable room_made;       // workers wait on it for a block within blocks_ahead
+    // The worker of block b waits for its in-order step on turn[b % blocks_ahead], which no
+    // other waits on: the step before wakes that worker alone, not every one.
+    std::condition_variable turn[blocks_ahead];
     std::uint64_t data_length = 0;
     std::size_t block_size = 0;
     std::uint64_t block_count = 0;
@@ -69,6 +73,24 @@ using block_work = bool (*)(void* context, int worker, std::uint64_t block);
 // thread reports the finished blocks; returns once all are joined, with the
 // first failure (block no_block when there was none).
 block_failure run_workers(block_board& board, const progress_report& progress, block_work work, void* context);
+
+// The data bytes done in order, as the calling thread reports them: the
+// meter's count, and the start of the disk's write-back of the output files
+// over each stretch of writeback_stretch bytes once every block in it is
+// written. Started from the reporting thread, so that no worker waits on
+// it, and the syncs at the end find little left to write.
+inline constexpr std::uint64_t writeback_stretch = 4 * 1024 * 1024;
+
+struct writeback_progress {
+    progress_report meter;
+    const platform_file* files = nullptr;
+    int file_count = 0;
+    std::uint64_t done = 0;
+    std::uint64_t written_back = 0;  // where the stretch not yet given to write-back starts
+};
+
+// The report that counts into `progress`.
+progress_report writeback_report(writeback_progress& progress);
 
 // Block `block` failed after `counted` data bytes in all.
 void fail_block(block_board& board, std::uint64_t block, std::uint64_t counted, engine_error error);

@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "shares/block_workers.h"
 #include "shares/share_set.h"
-#include "shares/spread.h"
+#include "shares/combine.h"
 
 namespace {
 
@@ -117,15 +117,15 @@ bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t 
             fail_block(board, block, start + got + 1, engine_error::read_failed);
             return false;
         }
-        xor_into(space.combined, space.member, length);
+        if (k + 1 < shares.share_count)
+            xor_into(space.combined, space.member, length);
+        else
+            xor_into_checked(space.combined, space.member, length, space.sums);
     }
-    update_checksums(space.sums, space.combined, length);
     if (!file_write_at(state.restored.file, space.combined, length, start)) {
         fail_block(board, block, start + length, engine_error::write_failed);
         return false;
     }
-    // The disk works on this block while the next is combined.
-    file_start_writeback(state.restored.file, start, length);
     return true;
 }
 
@@ -156,7 +156,12 @@ engine_error restore_data(progress_meter& meter, restore_state& state)
 {
     share_streams& shares = *state.shares;
     if (state.board.block_count > 0) {
-        const block_failure failure = run_workers(state.board, meter_progress(meter), restore_work, &state);
+        writeback_progress progress;
+        progress.meter = meter_progress(meter);
+        progress.files = &state.restored.file;
+        progress.file_count = 1;
+        const block_failure failure =
+            run_workers(state.board, writeback_report(progress), restore_work, &state);
         if (failure.block != no_block)
             return failure.error;
     }

@@ -7,11 +7,11 @@
 #include "shares/engine_types.h"
 #include "shares/operation.h"
 
-// Bytes of every member the restore reads and combines at a time. With the
-// write-back started block by block, 256 KiB keeps the disk busier than
-// larger blocks: a 1 GiB restore of 3 took 1.5 s with these, 2.0 s with
-// 512 KiB.
-inline constexpr std::size_t restore_block_size = 256 * 1024;
+// Bytes of every member the restore reads and combines at a time: with the
+// write-back started a few megabytes at a time by the reporting thread,
+// larger blocks cost fewer calls and waits than smaller ones, in memory
+// and on the disk.
+inline constexpr std::size_t restore_block_size = 512 * 1024;
 
 // Rebuilds the file at the base name from every share file of its set, with
 // the workers and blocks of `settings`.

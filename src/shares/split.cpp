@@ -2,47 +2,48 @@
 // one combined byte, the data byte XOR all of its pads. Which share file
 // takes the combined byte rotates every 257 to 512 bytes.
 //
-// Blocks are split in parallel. The random stream is one sequence in the
-// per-byte order (at a rotating byte the rotation draw, then that byte's
-// pads), and the rotation schedule depends on the data and on the rotation
-// draws, so it is worked out block by block in order; each worker then draws
-// its block's pads from the stream place where they stand.
+// Blocks are split in parallel. The rotation schedule depends on the data
+// and on the rotation draws, so it is worked out block by block in order.
+// The random stream is one sequence: the share digits, then for each block
+// its rotation draws and then one run of pads for each share file but the
+// last (in creation order), drawn straight into that file's output block.
+// Over each rotation stretch the file that takes the combined bytes gets the
+// data XOR the others' bytes; when that is not the last file, its own pads
+// move to the last one. So every pad byte stands in exactly one file, and
+// the combined bytes; any smaller group of files sees only pads.
 #include "shares/split.h"
 
 #include <algorithm>
 
 #include "platform/platform.h"
 #include "shares/block_workers.h"
-#include "shares/random_stream.h"
 #include "shares/share_set.h"
-#include "shares/spread.h"
+#include "shares/combine.h"
 
 namespace {
 
 // All workers together have one fixed budget, so memory stays the same
 // whatever the file size and the share count. Blocks are sized so that the
-// budget holds the whole pieces (data block, n share blocks, random pool,
-// rotation runs) of max_workers workers at every share count: with nine
-// shares, 128 KiB blocks left room for five workers, and the split ran
-// about 1.2 times slower than with eight. Blocks stay at 256 KiB or less:
-// larger writes at 1 MiB offsets stall some file systems for seconds.
+// budget holds the whole pieces (data block, n share blocks, rotation runs)
+// of max_workers workers at every share count: fewer workers than that run
+// the split slower at nine shares. Blocks stay at 256 KiB or less: larger
+// writes at 1 MiB offsets stall some file systems for seconds.
 constexpr std::size_t largest_block = 256 * 1024;
-constexpr std::size_t workers_budget = 8 * 1024 * 1024;
+constexpr std::size_t piece_blocks = 1024 * 1024;  // a worker's blocks together
 
-// A stretch of a block with one slot assignment: the share files rotated
-// `rotations` times; `rotates` when it starts with a rotation draw.
+// A stretch of a block with one slot assignment: `taker` is the share file
+// (in creation order) that takes the combined bytes, the last slot's after
+// the files rotated.
 struct rotation_run {
     std::uint32_t length;
-    std::uint8_t rotations;
-    bool rotates;
+    std::uint32_t taker;
 };
 
 // A worker's memory: its data block, one output block per share file (in
-// creation order), its random pool and its block's rotation runs.
+// creation order) and its block's rotation runs.
 struct worker_space {
     std::uint8_t* data = nullptr;
     std::uint8_t* output[max_share_count] = {};
-    std::uint8_t* pool = nullptr;
     rotation_run* runs = nullptr;
     checksums sums;
 };
@@ -63,7 +64,7 @@ struct split_state {
     int countdown = 0;  // data bytes left before the next rotation
     std::uint64_t stream_place = 0;
     random_reserve reserve;  // the digit and rotation draws
-    spread_function spread = nullptr;
+    combine_function combine = nullptr;
     block_board board;
     worker_space spaces[max_workers];
     std::uint8_t* memory = nullptr;
@@ -75,71 +76,82 @@ constexpr std::size_t most_runs(std::size_t block_size)
     return block_size / 256 + 2;
 }
 
+// Besides its blocks, a piece holds the rotation runs (counted at the
+// largest block size, the most it can ever need) and its alignment;
+// take_memory lays the pieces out alike.
+constexpr std::size_t piece_extra = most_runs(largest_block) * sizeof(rotation_run) + 15;
+constexpr std::size_t workers_budget = max_workers * (piece_blocks + piece_extra);
+
 // Works out the rotations of one block in order, drawing each rotation's
-// byte at its stream place. On a failed draw `*failed_at` is where it stood.
+// byte at its stream place, and where the block's pads stand. On a failed
+// draw `*failed_at` is where it stood.
 bool schedule_block(split_state& state, const std::uint8_t* data, std::size_t length, rotation_run* runs,
-                    std::size_t* run_count, std::uint64_t* block_place, std::size_t* failed_at)
+                    std::uint64_t* pads_place, std::size_t* failed_at)
 {
     const int n = state.share_count;
-    const std::uint64_t pads_per_byte = static_cast<std::uint64_t>(n - 1);
-    *block_place = state.stream_place;
-    *run_count = 0;
-    std::uint64_t rotation_draws = 0;
+    std::size_t run_count = 0;
     std::size_t position = 0;
     while (position < length) {
         rotation_run run{};
         std::size_t stretch;
         if (state.countdown <= 0) {
-            state.rotations = (state.rotations + 1) % n;
+            if (++state.rotations == n)
+                state.rotations = 0;
             std::uint8_t r = 0;
-            const std::uint64_t place = *block_place + position * pads_per_byte + rotation_draws;
-            if (!random_byte(state.reserve, place, &r)) {
+            if (!random_byte(state.reserve, state.stream_place, &r)) {
                 *failed_at = position;
                 return false;
             }
-            ++rotation_draws;
+            ++state.stream_place;
             state.countdown = (r ^ data[position]) + 256;
             stretch = std::min<std::size_t>(length - position, 1 + static_cast<std::size_t>(state.countdown));
             state.countdown -= static_cast<int>(stretch - 1);
-            run.rotates = true;
         } else {
             stretch = std::min<std::size_t>(length - position, static_cast<std::size_t>(state.countdown));
             state.countdown -= static_cast<int>(stretch);
         }
         run.length = static_cast<std::uint32_t>(stretch);
-        run.rotations = static_cast<std::uint8_t>(state.rotations);
-        runs[(*run_count)++] = run;
+        // The last slot, rotated: the file before the first slot's.
+        run.taker = static_cast<std::uint32_t>(state.rotations == 0 ? n - 1 : state.rotations - 1);
+        runs[run_count++] = run;
         position += stretch;
     }
-    state.stream_place = *block_place + length * pads_per_byte + rotation_draws;
+    *pads_place = state.stream_place;
+    state.stream_place += length * static_cast<std::uint64_t>(n - 1);
     return true;
 }
 
-// Divides one scheduled block into the worker's output blocks, drawing its
-// pads from the block's stream place on (a rotation's own byte is passed
-// over: the schedule has used it). On a failed draw `*divided` tells how
-// many bytes were divided before it.
-bool divide_block(const split_state& state, worker_space& space, std::size_t run_count, std::uint64_t block_place,
-                  std::size_t* divided)
+// Draws of at most this many bytes: the pads of a piece of the block and
+// the data they are combined with stay in the processor's cache between
+// the draw and the combining.
+constexpr std::size_t draw_piece = 64 * 1024;
+
+// Divides one scheduled block into the worker's output blocks, a piece at a
+// time: each file but the last draws the piece's pads in one run where they
+// stand in the block's stream, then every stretch of the piece is combined
+// in place. False when a draw failed: no byte of the block is written.
+bool divide_block(const split_state& state, worker_space& space, std::size_t length, std::uint64_t pads_place)
 {
-    const int n = state.share_count;
-    random_stream random;
-    random.pool = space.pool;
-    start_random_stream(random, block_place);
-    std::size_t position = 0;
-    for (std::size_t k = 0; k < run_count; ++k) {
-        const rotation_run& run = space.runs[k];
-        *divided = position;
-        if (run.rotates && draw_random_bytes(random, 1) == nullptr)
-            return false;
-        const std::uint8_t* pads = draw_random_bytes(random, run.length * static_cast<std::size_t>(n - 1));
-        if (pads == nullptr)
-            return false;
-        std::uint8_t* slot_output[max_share_count];
-        for (int slot = 0; slot < n; ++slot)
-            slot_output[slot] = space.output[(slot + run.rotations) % n] + position;
-        state.spread(space.data + position, run.length, pads, slot_output);
-        position += run.length;
+    const int pad_count = state.share_count - 1;
+    const rotation_run* run = space.runs;
+    std::size_t run_end = run->length;  // where the current run ends in the block
+    for (std::size_t piece = 0; piece < length; piece += draw_piece) {
+        const std::size_t piece_end = std::min(length, piece + draw_piece);
+        for (int f = 0; f < pad_count; ++f)
+            if (!random_fill(space.output[f] + piece, piece_end - piece,
+                             pads_place + static_cast<std::uint64_t>(f) * length + piece))
+                return false;
+        for (std::size_t position = piece; position < piece_end;) {
+            if (position == run_end)
+                run_end += (++run)->length;
+            const std::size_t end = std::min(run_end, piece_end);
+            std::uint8_t* drawn[max_share_count];
+            for (int f = 0; f < pad_count; ++f)
+                drawn[f] = space.output[f] + position;
+            state.combine(space.data + position, end - position, drawn, static_cast<int>(run->taker),
+                          space.output[pad_count] + position, space.sums);
+            position = end;
+        }
     }
     return true;
 }
@@ -155,22 +167,20 @@ bool split_one_block(split_state& state, worker_space& space, std::uint64_t bloc
     const bool read = file_read_at(state.input, space.data, length, start, &got);
     // The bytes that were read are divided and written, as byte by byte.
     if (got > 0) {
-        update_checksums(space.sums, space.data, got);
         if (!begin_ordered_step(board, block))
             return false;
-        std::size_t run_count = 0;
-        std::uint64_t block_place = 0;
+        std::uint64_t pads_place = 0;
         std::size_t failed_at = 0;
-        if (!schedule_block(state, space.data, got, space.runs, &run_count, &block_place, &failed_at)) {
+        if (!schedule_block(state, space.data, got, space.runs, &pads_place, &failed_at)) {
             // Byte by byte, the byte whose draw failed was counted just
             // before it: the meter shows exactly that far.
             fail_block(board, block, start + failed_at + 1, engine_error::random_failed);
             return false;
         }
         end_ordered_step(board, block);
-        std::size_t divided = 0;
-        if (!divide_block(state, space, run_count, block_place, &divided)) {
-            fail_block(board, block, start + divided + 1, engine_error::random_failed);
+        if (!divide_block(state, space, got, pads_place)) {
+            // The block's first byte has no pads.
+            fail_block(board, block, start + 1, engine_error::random_failed);
             return false;
         }
         for (int f = 0; f < state.share_count; ++f) {
@@ -178,9 +188,6 @@ bool split_one_block(split_state& state, worker_space& space, std::uint64_t bloc
                 fail_block(board, block, start + got, engine_error::write_failed);
                 return false;
             }
-            // The disk works on this block while the next is divided: the
-            // syncs at the end then find little left to write.
-            file_start_writeback(state.files[f], start, got);
         }
     }
     if (!read || got < length) {
@@ -255,7 +262,6 @@ void lay_out_space(worker_space& space, std::uint8_t* piece, std::size_t block_s
     space.data = piece + runs_size;
     for (int f = 0; f < share_count; ++f)
         space.output[f] = space.data + block_size * static_cast<std::size_t>(f + 1);
-    space.pool = space.data + block_size * static_cast<std::size_t>(share_count + 1);
 }
 
 // Takes the split's working memory, before any share file exists: one
@@ -270,7 +276,7 @@ bool take_memory(split_state& state, const engine_settings& settings)
     const std::size_t runs_size = most_runs(board.block_size) * sizeof(rotation_run);
     // Pieces start on 16-byte boundaries, as the rotation runs need.
     const std::size_t space_size =
-        (board.block_size * static_cast<std::size_t>(n + 1) + random_pool_size + runs_size + 15) / 16 * 16;
+        (board.block_size * static_cast<std::size_t>(n + 1) + runs_size + 15) / 16 * 16;
     const int affordable = std::max(1, static_cast<int>(workers_budget / space_size));
     board.workers = worker_count(settings.workers, board.block_count, affordable);
     state.memory = take_worker_memory(board, space_size, &state.memory_size);
@@ -285,7 +291,11 @@ bool take_memory(split_state& state, const engine_settings& settings)
 engine_error split_data(progress_meter& meter, split_state& state)
 {
     if (state.board.block_count > 0) {
-        const block_failure failure = run_workers(state.board, meter_progress(meter), split_work, &state);
+        writeback_progress progress;
+        progress.meter = meter_progress(meter);
+        progress.files = state.files;
+        progress.file_count = state.share_count;
+        const block_failure failure = run_workers(state.board, writeback_report(progress), split_work, &state);
         if (failure.block != no_block)
             return failure.error;
     }
@@ -426,12 +436,7 @@ bool prepare_split(run_report& report, split_state& state, const engine_settings
 
 std::size_t split_block_size(std::int32_t share_count)
 {
-    // Besides its blocks, a piece holds the random pool, the rotation runs
-    // (counted at the largest block size, the most it can ever need) and
-    // its alignment; take_memory lays the pieces out alike.
-    constexpr std::size_t piece_extra = random_pool_size + most_runs(largest_block) * sizeof(rotation_run) + 15;
-    constexpr std::size_t piece_budget = workers_budget / max_workers - piece_extra;
-    return std::min(largest_block, piece_budget / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
+    return std::min(largest_block, piece_blocks / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
 }
 
 operation_status split_file(run_report& report, progress_meter& meter, const char* path, std::int32_t share_count,
@@ -440,7 +445,7 @@ operation_status split_file(run_report& report, progress_meter& meter, const cha
     split_state state;
     state.path = path;
     state.share_count = share_count;
-    state.spread = spread_kernel(share_count - 1);
+    state.combine = combine_kernel(share_count - 1);
     // A name that names no regular file and one that cannot be opened get
     // the same pair: either way there is no input to split.
     if (open_for_reading(path, &state.input) != open_status::opened ||

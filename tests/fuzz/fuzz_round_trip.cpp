@@ -1,6 +1,6 @@
 // Splits arbitrary data through the scripted random source into every share
 // count, on small blocks and a few workers, and restores it: any member that
-// differs from the per-byte model, any byte that does not come back, or a
+// differs from the model, any byte that does not come back, or a
 // run that does not complete is a fault. The blocks are small, so lengths
 // near their edges and the kernels' tails cost microseconds, not megabytes.
 #include <cstdint>
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     progress_meter split_meter;
     require(split_file(split_report, split_meter, "f", share_count, settings) == operation_status::completed);
     require(std::remove("f") == 0);
-    require(written_members() == model_split(data, share_count, script));
+    require(written_members() == model_split(data, share_count, script, settings.block_size));
 
     run_report restore_report;
     progress_meter restore_meter;
