@@ -188,6 +188,11 @@ bool split_one_block(split_state& state, worker_space& space, std::uint64_t bloc
                 fail_block(board, block, start + got, engine_error::write_failed);
                 return false;
             }
+            // The disk works on this block while the next is divided. Each
+            // worker starts its own: at nine shares, a start every few
+            // megabytes of data from the reporting thread left the final
+            // syncs more to write.
+            file_start_writeback(state.files[f], start, got);
         }
     }
     if (!read || got < length) {
@@ -291,11 +296,7 @@ bool take_memory(split_state& state, const engine_settings& settings)
 engine_error split_data(progress_meter& meter, split_state& state)
 {
     if (state.board.block_count > 0) {
-        writeback_progress progress;
-        progress.meter = meter_progress(meter);
-        progress.files = state.files;
-        progress.file_count = state.share_count;
-        const block_failure failure = run_workers(state.board, writeback_report(progress), split_work, &state);
+        const block_failure failure = run_workers(state.board, meter_progress(meter), split_work, &state);
         if (failure.block != no_block)
             return failure.error;
     }
