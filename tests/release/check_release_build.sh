@@ -210,7 +210,13 @@ programs="$WINEPREFIX/drive_c/Program Files/Vastrel2"
 for file in vastrel2.exe vastrel3.exe vastrel9.exe README.txt CHANGES.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   [ -f "$programs/$file" ] || fail "the installer put no $file under Program Files"
 done
-cmp "$programs/vastrel3.exe" "$scratch/unzipped/$name/vastrel3.exe" || fail "the installed vastrel3.exe is not the archive's"
+# The installer holds the archive's vastrel2.exe once and copies it under
+# the other names; the archive's own copies each carry a time stamp of
+# their own, so they differ from it in the signature alone.
+cmp "$programs/vastrel2.exe" "$scratch/unzipped/$name/vastrel2.exe" || fail "the installed vastrel2.exe is not the archive's"
+for file in vastrel3.exe vastrel9.exe; do
+  cmp "$programs/$file" "$programs/vastrel2.exe" || fail "the installed $file is not a copy of vastrel2.exe"
+done
 sendto=$(find "$WINEPREFIX/drive_c/users" -type d -path "*/Windows/SendTo" | head -1)
 for count in 2 3; do
   link="$sendto/Vastrel2 ($count share files).lnk"
