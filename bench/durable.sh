@@ -67,11 +67,8 @@ for n in $shares; do
   rows+=("$(row split "$n" gfsplit)")
 
   set_dir="$work/set-$n"
-  mkdir -p "$set_dir"
-  rm -f "$work"/input-s?.dat "$work"/pads.*
-  "$program" "$in" </dev/null >/dev/null
-  mv "$work"/input-s?.dat "$set_dir/"
-  members=("$set_dir"/input-s?.dat)
+  rm -f "$work"/pads.*
+  make_set "$program" "$in" "$set_dir"
   add ours "rm -f '$set_dir/input'" "$pin '$program' '${members[0]}'"
   [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$set_dir/input'" "$pin '$work/before/vastrel$n.exe' '${members[0]}'"
   for mode in serial parallel early; do

@@ -145,11 +145,8 @@ for medium in $media; do
       record "$medium" "$size" split "$n" $(floor_labels "$medium")
 
       set_dir="$work/set"
-      mkdir -p "$set_dir"
-      rm -f "$work"/input-s?.dat "$work"/pads.*
-      "$program" "$in" </dev/null >/dev/null
-      mv "$work"/input-s?.dat "$set_dir/"
-      members=("$set_dir"/input-s?.dat)
+      rm -f "$work"/pads.*
+      make_set "$program" "$in" "$set_dir"
       add ours "rm -f '$set_dir/input'" "$pin '$program' '${members[0]}'"
       [ -z "${BENCH_BEFORE:-}" ] || add before "rm -f '$set_dir/input'" "$pin '$scratch/before/vastrel$n.exe' '${members[0]}'"
       add_floors "$medium" restoremt "rm -f '$set_dir/xor'" "'$set_dir/xor' ${members[*]}"

@@ -54,6 +54,20 @@ run_group() {
   labels=() cleans=() commands=()
 }
 
+# make_set PROGRAM INPUT SET_DIR: splits INPUT with PROGRAM and moves the
+# share files into SET_DIR, beside a base name that is free for the
+# restores; sets members to them.
+make_set() {
+  local input_dir
+  input_dir=$(dirname "$2")
+  mkdir -p "$3"
+  rm -f "$input_dir"/input-s?.dat
+  "$1" "$2" </dev/null >/dev/null
+  mv "$input_dir"/input-s?.dat "$3/"
+  # shellcheck disable=SC2034  # the sourcing script reads it
+  members=("$3"/input-s?.dat)
+}
+
 median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 }
   END { printf "%.3f", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
 

@@ -75,11 +75,7 @@ for kind in random zeros; do
 
     # A share set beside a base name that is free, for the restores.
     set_dir="$work/set-$kind-$n"
-    mkdir -p "$set_dir"
-    rm -f "$input_dir"/input-s?.dat
-    "$program" "$in" </dev/null >/dev/null
-    mv "$input_dir"/input-s?.dat "$set_dir/"
-    members=("$set_dir"/input-s?.dat)
+    make_set "$program" "$in" "$set_dir"
     add ours "rm -f '$set_dir/input'" "'$program' '${members[0]}'"
     add nosync "rm -f '$set_dir/input'" "eatmydata '$program' '${members[0]}'"
     add one "rm -f '$set_dir/input'" "$(single "eatmydata '$program' '${members[0]}'")"
