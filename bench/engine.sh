@@ -379,22 +379,36 @@ check_table() {
     }
     return best
   }
-  function over(measured_figure, committed_figure) { return measured_figure > committed_figure * (1 + tolerance) + 1e-9 }
-  function check_row(   j, row, against, status, why, same_cpus) {
+  function over(measured_figure, committed_figure) {
+    return measured_figure > committed_figure * (1 + tolerance) + 1e-9
+  }
+  # What regressed against committed row j: "" or "; wall 1.02x committed, 1.53x measured"...
+  function regressed(j, same_cpus,   why) {
+    why = ""
+    if (over(field("wall_ratio"), c[j, "wall_ratio"]))
+      why = why sprintf("; wall %.2fx committed, %.2fx measured", c[j, "wall_ratio"], field("wall_ratio"))
+    if (over(field("cpu_ratio"), c[j, "cpu_ratio"]))
+      why = why sprintf("; proc %.2fx committed, %.2fx measured", c[j, "cpu_ratio"], field("cpu_ratio"))
+    if (same_cpus && over(field("peak_kib"), c[j, "peak_kib"]))
+      why = why sprintf("; peak %d KiB committed, %d KiB measured", c[j, "peak_kib"], field("peak_kib"))
+    return why
+  }
+  function check_row(   j, row, against, why, same_cpus) {
     row = sprintf("%-6s %5d MiB %2d cpus %-7s %d", field("medium"), field("size_mib"), field("cpus"), field("op"), field("n"))
     j = nearest()
-    if (!j) { printf "%-10s %s | wall %5.2fx  proc %5.2fx | no committed row\n", "new", row, field("wall_ratio"), field("cpu_ratio"); return }
+    if (!j) {
+      printf "%-10s %s | wall %5.2fx  proc %5.2fx | no committed row\n", "new", row, field("wall_ratio"), field("cpu_ratio")
+      return
+    }
     same_cpus = c[j, "cpus"] == field("cpus")
-    why = ""
-    if (over(field("wall_ratio"), c[j, "wall_ratio"])) why = why sprintf("; wall %.2fx committed, %.2fx measured", c[j, "wall_ratio"], field("wall_ratio"))
-    if (over(field("cpu_ratio"), c[j, "cpu_ratio"])) why = why sprintf("; proc %.2fx committed, %.2fx measured", c[j, "cpu_ratio"], field("cpu_ratio"))
-    if (same_cpus && over(field("peak_kib"), c[j, "peak_kib"])) why = why sprintf("; peak %d KiB committed, %d KiB measured", c[j, "peak_kib"], field("peak_kib"))
-    status = why == "" ? "ok" : "REGRESSION"
+    why = regressed(j, same_cpus)
     if (why != "") regressions++
-    against = (c[j, "size_mib"] == field("size_mib") && same_cpus) ? "" : sprintf(" (against %d MiB, %d cpus)", c[j, "size_mib"], c[j, "cpus"])
-    printf "%-10s %s | wall %5.2fx (%5.2fx)  proc %5.2fx (%5.2fx)  peak %6d (%6s) | %s%s%s\n", status, row,
-      field("wall_ratio"), c[j, "wall_ratio"], field("cpu_ratio"), c[j, "cpu_ratio"], field("peak_kib"),
-      same_cpus ? c[j, "peak_kib"] : "-", c[j, "commit"], against, why
+    against = ""
+    if (c[j, "size_mib"] != field("size_mib") || !same_cpus)
+      against = sprintf(" (against %d MiB, %d cpus)", c[j, "size_mib"], c[j, "cpus"])
+    printf "%-10s %s | wall %5.2fx (%5.2fx)  proc %5.2fx (%5.2fx)  peak %6d (%6s) | %s%s%s\n",
+      why == "" ? "ok" : "REGRESSION", row, field("wall_ratio"), c[j, "wall_ratio"], field("cpu_ratio"),
+      c[j, "cpu_ratio"], field("peak_kib"), same_cpus ? c[j, "peak_kib"] : "-", c[j, "commit"], against, why
   }
   BEGIN {
     split("medium size_mib cpus op n wall_ratio cpu_ratio peak_kib commit", names, " ")
