@@ -42,8 +42,10 @@
 //
 // POSIX, hidden file: `.NAME.<pid>-<n>.partial` beside the target (NAME cut
 // short where the whole would not fit a folder entry), mode 0600. A stop or
-// a power loss while it is hidden leaves it there, partly written: it may
-// be deleted. It is named by the first of these the file system accepts:
+// a power loss while it is hidden leaves it there, as far as it was
+// written: it may be deleted. A failed naming leaves it hidden, for
+// discard_partial to remove. It is named by the first of these the file
+// system accepts:
 // - renameat2 with RENAME_NOREPLACE (Linux): in one step, the hidden name
 //   gone as the target's appears;
 // - link, then unlink of the hidden name (where renameat2 answers EINVAL,

@@ -6,9 +6,44 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+// What only Linux has: a process that debuggers of the same user (gcore)
+// cannot read either, and the processors this process may run on, which a
+// container or taskset may hold below those the machine has (0 where that
+// is not known).
 #if defined(__linux__)
 #include <sched.h>
 #include <sys/prctl.h>
+
+namespace {
+
+void forbid_debugger_reads()
+{
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+unsigned allowed_processors()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return 0;
+}
+
+}  // namespace
+#else
+namespace {
+
+void forbid_debugger_reads()
+{
+}
+
+unsigned allowed_processors()
+{
+    return 0;
+}
+
+}  // namespace
 #endif
 
 namespace {
@@ -36,34 +71,6 @@ void ignore_signals_of_failed_writes()
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
-
-// What only Linux has: a process that debuggers of the same user (gcore)
-// cannot read either, and the processors this process may run on, which a
-// container or taskset may hold below those the machine has (0 where that
-// is not known).
-#if defined(__linux__)
-void forbid_debugger_reads()
-{
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-}
-
-unsigned allowed_processors()
-{
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&allowed));
-    return 0;
-}
-#else
-void forbid_debugger_reads()
-{
-}
-
-unsigned allowed_processors()
-{
-    return 0;
-}
-#endif
 
 void forbid_core_dumps()
 {
