@@ -88,6 +88,8 @@ bool create_unnamed(const char*, platform_file*)
     return false;
 }
 
+// Never asked for a name: nothing is unnamed here but a file whose name
+// was taken back.
 naming link_unnamed(const partial_file& partial)
 {
     return failed_naming(partial.path);
