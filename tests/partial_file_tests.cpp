@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.h"
+#include "platform/partial_file.h"
 #include "platform/partial_names.h"
-#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "failure_order.h"
-#include "platform/platform.h"
+#include "platform/random.h"
 
 namespace {
 

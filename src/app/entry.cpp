@@ -5,7 +5,7 @@
 
 #include "console/messages.h"
 #include "console/progress.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "shares/restore.h"
 #include "shares/split.h"
 

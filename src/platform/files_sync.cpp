@@ -1,5 +1,7 @@
 // The same on every system: built on the file and thread calls that are not.
-#include "platform/platform.h"
+#include "platform/files.h"
+
+#include "platform/memory_threads.h"
 
 namespace {
 

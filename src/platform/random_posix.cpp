@@ -1,5 +1,5 @@
 // The secure random source on POSIX: OpenSSL's DRBG, one per thread.
-#include "platform/platform.h"
+#include "platform/random.h"
 
 #include <climits>
 #include <openssl/rand.h>

@@ -1,5 +1,5 @@
 // Single draws of the secure source, served from the caller's reserve.
-#include "platform/platform.h"
+#include "platform/random.h"
 
 bool random_byte(random_reserve& reserve, std::uint64_t offset, std::uint8_t* byte)
 {

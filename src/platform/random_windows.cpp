@@ -1,7 +1,7 @@
 // The secure random source on Windows: the system-preferred generator of
 // bcrypt.dll, taken from System32 at run time rather than imported, so that
 // a planted bcrypt.dll beside the program is never the one that answers.
-#include "platform/platform.h"
+#include "platform/random.h"
 
 #include <windows.h>
 #include <bcrypt.h>

@@ -1,4 +1,6 @@
-// What the two Windows files of the platform layer share.
+// The system DLLs the Windows side loads at run time (shell32 for the
+// command line, bcrypt for the random source), private to the platform
+// layer.
 #pragma once
 
 #include <windows.h>

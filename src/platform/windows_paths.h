@@ -1,5 +1,5 @@
 // The Windows side's path forms, as plain byte work so that it can be tested
-// anywhere. Only platform_windows.cpp uses it in the program.
+// anywhere. Only the Windows files and partial file use it in the program.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 #include "shares/block_workers.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/memory_threads.h"
+#include "platform/process.h"
 
 void plan_blocks(block_board& board, std::uint64_t data_length, std::size_t block_size)
 {

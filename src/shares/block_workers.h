@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "shares/engine_types.h"
 
 inline constexpr int max_workers = 8;

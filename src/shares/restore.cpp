@@ -2,7 +2,9 @@
 // source byte there; the trailers alone judge whether the set was whole.
 #include "shares/restore.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/memory_threads.h"
+#include "platform/partial_file.h"
 #include "shares/block_workers.h"
 #include "shares/share_set.h"
 #include "shares/combine.h"

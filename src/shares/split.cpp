@@ -15,7 +15,9 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/memory_threads.h"
+#include "platform/random.h"
 #include "shares/block_workers.h"
 #include "shares/share_set.h"
 #include "shares/combine.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "platform/random.h"
 #include "shares/restore.h"
 
 // The restore draws nothing; a split would see the source fail.

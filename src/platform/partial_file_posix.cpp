@@ -1,0 +1,247 @@
+// The partial file on POSIX: unnamed on Linux where the file system makes
+// such files, else hidden beside the target. Its states and routes, and
+// what each leaves on disk, are drawn in partial_file.h.
+#include "platform/partial_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/partial_names.h"
+#include "platform/posix_files.h"
+
+namespace {
+
+enum class naming { named, taken, failed };
+
+naming failed_naming(const char* path)
+{
+    return path_exists(path) ? naming::taken : naming::failed;
+}
+
+// What only Linux has: the unnamed file, and the rename that refuses an
+// existing name. Elsewhere there is no unnamed file to make, and the rename
+// answers ENOSYS, so that the hidden file's next route is taken.
+#if defined(__linux__)
+// The name by which linkat reaches an open file that has none.
+void proc_name(int fd, char* name, std::size_t size)
+{
+    std::snprintf(name, size, "/proc/self/fd/%d", fd);
+}
+
+// An unnamed file in the target's folder, when the file system makes one
+// and /proc is there to give it a name later.
+bool create_unnamed(const char* path, platform_file* file)
+{
+    char folder[PATH_MAX];
+    if (!folder_of(path, folder, sizeof folder))
+        return false;
+    const int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    char name[32];
+    char target[PATH_MAX];
+    proc_name(fd, name, sizeof name);
+    // As create_exclusive: owner only, which the umask could only narrow,
+    // where the file system keeps modes at all.
+    if ((fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) || readlink(name, target, sizeof target) < 0) {
+        close(fd);
+        return false;
+    }
+    file->handle = fd;
+    return true;
+}
+
+naming link_unnamed(const partial_file& partial)
+{
+    const int fd = descriptor(partial.file);
+    char name[32];
+    proc_name(fd, name, sizeof name);
+    if (linkat(AT_FDCWD, name, AT_FDCWD, partial.path, AT_SYMLINK_FOLLOW) == 0)
+        return naming::named;
+    // Without /proc, where the system lets the file's opener link it.
+    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, partial.path, AT_EMPTY_PATH) == 0)
+        return naming::named;
+    return failed_naming(partial.path);
+}
+
+// The wrapper came with glibc 2.28; before it, the system call itself.
+int rename_without_replacing(const char* from, const char* to)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#elif defined(SYS_renameat2)
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1U));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+#else
+bool create_unnamed(const char*, platform_file*)
+{
+    return false;
+}
+
+// Never asked for a name: nothing is unnamed here but a file whose name
+// was taken back.
+naming link_unnamed(const partial_file& partial)
+{
+    return failed_naming(partial.path);
+}
+
+int rename_without_replacing(const char*, const char*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
+constexpr std::size_t hidden_name_size = PATH_MAX;
+
+char* hidden_name(const partial_file& partial)
+{
+    return static_cast<char*>(partial.memory);
+}
+
+// A hidden file of its own beside the target, under the first name of the
+// form that no entry holds; false when none can be created.
+bool create_hidden(const char* path, partial_file* partial)
+{
+    // The name is kept until discard_partial; without memory for it,
+    // nothing is created.
+    partial->memory = std::malloc(hidden_name_size);
+    if (partial->memory == nullptr)
+        return false;
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        char unique[32];
+        std::snprintf(unique, sizeof unique, "%ld-%u", static_cast<long>(getpid()), attempt);
+        if (!hidden_partial_name(path, unique, false, hidden_name(*partial), hidden_name_size))
+            return false;
+        if (create_exclusive(hidden_name(*partial), &partial->file)) {
+            partial->state = partial_state::hidden;
+            return true;
+        }
+        if (!path_exists(hidden_name(*partial)))
+            return false;
+    }
+    return false;
+}
+
+// Whether the entry at the path is still the file `own` describes.
+bool still_names(const char* path, const struct stat& own)
+{
+    struct stat status;
+    return lstat(path, &status) == 0 && status.st_dev == own.st_dev && status.st_ino == own.st_ino;
+}
+
+// Removes the name the file was given, if it still names this file.
+void take_name_back(const char* path, const struct stat& own)
+{
+    if (still_names(path, own))
+        (void)unlink(path);
+}
+
+// Once a link gave the file the target's name: the hidden name goes, or,
+// where it cannot, the new one again.
+naming drop_hidden_name(const char* hidden, const char* path)
+{
+    if (unlink(hidden) == 0)
+        return naming::named;
+    (void)unlink(path);
+    return naming::failed;
+}
+
+// A file system without hard links (FAT): the name is claimed with an
+// empty file of this run's own, made exclusively, and the rename then
+// replaces only that file, never another program's.
+naming claim_and_rename(const char* hidden, const char* path)
+{
+    const int claim = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (claim < 0)
+        return failed_naming(path);
+    struct stat own;
+    const bool known = fstat(claim, &own) == 0;
+    const bool closed = close(claim) == 0;
+    if (known && closed && still_names(path, own) && rename(hidden, path) == 0)
+        return naming::named;
+    if (known)
+        take_name_back(path, own);
+    return naming::failed;
+}
+
+// The hidden file under the target's name, its hidden name gone, by the
+// first route its file system accepts: the rename that refuses an existing
+// name where the system and the file system have it, else a link, else
+// (no hard links) a claim and a rename.
+naming rename_hidden(const char* hidden, const char* path)
+{
+    if (rename_without_replacing(hidden, path) == 0)
+        return naming::named;
+    // Only a system or file system that refuses the flag falls back.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return failed_naming(path);
+    // A link refuses an existing name as a plain rename cannot.
+    if (link(hidden, path) == 0)
+        return drop_hidden_name(hidden, path);
+    if (file_system_lacks_it(errno))
+        return claim_and_rename(hidden, path);
+    return failed_naming(path);
+}
+
+// The target's name for the file, by the route it was created on.
+naming give_name(const partial_file& partial)
+{
+    if (partial.state == partial_state::unnamed)
+        return link_unnamed(partial);
+    return rename_hidden(hidden_name(partial), partial.path);
+}
+
+}  // namespace
+
+bool create_partial(const char* path, partial_file* partial)
+{
+    partial->path = path;
+    if (path_exists(path) || !folder_sync_possible(path))
+        return false;
+    if (create_unnamed(path, &partial->file)) {
+        partial->state = partial_state::unnamed;
+        return true;
+    }
+    return create_hidden(path, partial);
+}
+
+publish_result publish_partial(partial_file* partial)
+{
+    struct stat own;
+    if (!file_sync(partial->file) || fstat(descriptor(partial->file), &own) != 0)
+        return publish_result::failed;
+    const naming named = give_name(*partial);
+    if (named != naming::named)
+        return named == naming::taken ? publish_result::name_taken : publish_result::failed;
+    partial->state = partial_state::named;
+    if (!folder_sync(partial->path, partial->file) || !file_close(&partial->file)) {
+        take_name_back(partial->path, own);
+        partial->state = partial_state::unnamed;
+        return publish_result::failed;
+    }
+    partial->state = partial_state::published;
+    return publish_result::published;
+}
+
+void discard_partial(partial_file* partial)
+{
+    if (partial->state != partial_state::published) {
+        if (partial->state == partial_state::hidden)
+            (void)unlink(hidden_name(*partial));
+        (void)file_close(&partial->file);
+    }
+    partial->state = partial_state::none;
+    std::free(partial->memory);
+    partial->memory = nullptr;
+}
