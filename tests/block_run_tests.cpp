@@ -74,3 +74,78 @@ TEST(BlockRun, AHeldUpBlockHoldsUpNoLaterBlockAndTheReportStaysInOrder)
     EXPECT_EQ(reported, blocks.data_length);
     release_block_run(blocks);
 }
+
+namespace {
+
+// A run whose blocks fail where the table says: `late` fails first in time,
+// and `early`, before it in block order, waits for that.
+struct failing_run {
+    std::uint64_t early_block = 0;
+    std::size_t early_position = 0;
+    failing_byte early_counted = failing_byte::uncounted;
+    std::uint64_t late_block = UINT64_MAX;
+    std::mutex lock;
+    std::condition_variable late_failed;
+    bool late_done = false;
+};
+
+bool failing_work(void* context, const block_job& job)
+{
+    failing_run& run = *static_cast<failing_run*>(context);
+    if (job.block == run.late_block) {
+        fail_block(job, 0, failing_byte::counted, engine_error::write_failed);
+        std::lock_guard<std::mutex> hold(run.lock);
+        run.late_done = true;
+        run.late_failed.notify_all();
+        return false;
+    }
+    if (job.block != run.early_block)
+        return true;
+    if (run.late_block != UINT64_MAX) {
+        std::unique_lock<std::mutex> hold(run.lock);
+        run.late_failed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.late_done; });
+    }
+    fail_block(job, run.early_position, run.early_counted, engine_error::read_failed);
+    return false;
+}
+
+}  // namespace
+
+TEST(BlockRun, TheMeterStopsAtTheFailingByteOrJustAfterItAndTheFirstFailureInBlockOrderIsTheRuns)
+{
+    constexpr std::size_t block_size = 1000;
+    constexpr std::uint64_t data_length = 10 * block_size - 3;
+    struct failure_case {
+        std::uint64_t block;
+        std::size_t position;
+        failing_byte counted;
+        std::uint64_t late_block;  // UINT64_MAX: none
+        std::uint64_t reported;
+    };
+    const failure_case cases[] = {
+        {0, 0, failing_byte::uncounted, UINT64_MAX, 0},
+        {0, 0, failing_byte::counted, UINT64_MAX, 1},
+        {5, 499, failing_byte::uncounted, UINT64_MAX, 5499},
+        {5, 499, failing_byte::counted, UINT64_MAX, 5500},
+        {9, 996, failing_byte::counted, UINT64_MAX, data_length},  // the last byte of the last block
+        {2, 10, failing_byte::uncounted, 6, 2010},
+        {2, 10, failing_byte::counted, 3, 2011},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block " << c.block << " at " << c.position << ", later " << c.late_block);
+        for (const int asked : {1, workers}) {
+            block_run blocks;
+            ASSERT_TRUE(take_block_run(blocks, block_request{data_length, block_size, 16, asked, 0}));
+            failing_run run;
+            run.early_block = c.block;
+            run.early_position = c.position;
+            run.early_counted = c.counted;
+            run.late_block = asked > 1 ? c.late_block : UINT64_MAX;
+            std::uint64_t reported = 0;
+            EXPECT_EQ(run_blocks(blocks, progress_report{count_bytes, &reported}, failing_work, &run),
+                      engine_error::read_failed);
+            EXPECT_EQ(reported, c.reported);
+            release_block_run(blocks);
+        }
+    }
+}
