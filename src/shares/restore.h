@@ -13,6 +13,7 @@
 inline constexpr std::size_t restore_block_size = 512 * 1024;
 
 // Rebuilds the file at the base name from every share file of its set, with
-// the workers and blocks of `settings`.
+// the workers and blocks of `settings`, and shows how that ended: the pairs
+// of its failure, or the completion pair.
 operation_status restore_file(progress_meter& meter, const char* base,
                               const engine_settings& settings = engine_settings{});
