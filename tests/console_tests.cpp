@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/messages.h"
+#include "shares/operation.h"
 #include "test_support.h"
 
 namespace {
@@ -44,14 +45,31 @@ TEST(Messages, BlockFramesTheTextTwoColumnsInOnEverySide)
                           "\n  ファイルの分割が完了しました.  \n" + blank33 + "\n");
 }
 
-TEST(Messages, AnInfoAfterAnErrorLeavesTheFailureStatus)
+TEST(Messages, AFailureShowsEveryPairInOrderAndNeverTheCompletion)
 {
-    run_report report;
-    capture_output([&]() {
-        show_error_pair(report, input_open_failure_pair);
-        show_info_pair(split_completed_pair);
+    operation_failure failure;
+    add_failure(failure, incompatible_size_pair);
+    add_failure(failure, incompatible_size_pair);
+    add_failure(failure, random_failure_pair);
+    operation_status status = operation_status::completed;
+    const std::string shown = capture_output([&]() { status = show_end(failure, &restore_completed_pair); });
+    const std::string expected = capture_output([]() {
+        show_error_pair(incompatible_size_pair);
+        show_error_pair(incompatible_size_pair);
+        show_error_pair(random_failure_pair);
     });
-    EXPECT_EQ(report.exit_status, -1);
+    EXPECT_EQ(status, operation_status::failed);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(shown.find(restore_completed_pair.english), std::string::npos);
+}
+
+TEST(Messages, NoFailureShowsTheCompletionAlone)
+{
+    operation_status status = operation_status::failed;
+    const std::string shown =
+        capture_output([&]() { status = show_end(operation_failure{}, &restore_completed_pair); });
+    EXPECT_EQ(status, operation_status::completed);
+    EXPECT_EQ(shown, capture_output([]() { show_info_pair(restore_completed_pair); }));
 }
 
 }  // namespace

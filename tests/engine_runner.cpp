@@ -39,7 +39,6 @@ int main(int argc, char** argv)
     }
     if (argc < 4)
         return 2;
-    run_report report;
     progress_meter meter;
     operation_status status = operation_status::failed;
     if (std::strcmp(argv[1], "split") == 0 && argc >= 5) {
@@ -47,9 +46,9 @@ int main(int argc, char** argv)
         if (argc >= 6)
             script.fail_after = std::strtoull(argv[5], nullptr, 10);
         set_random_script(script);
-        status = split_file(report, meter, argv[2], std::atoi(argv[3]), settings_of(argv[4]));
+        status = split_file(meter, argv[2], std::atoi(argv[3]), settings_of(argv[4]));
     } else if (std::strcmp(argv[1], "restore") == 0) {
-        status = restore_file(report, meter, argv[2], settings_of(argv[3]));
+        status = restore_file(meter, argv[2], settings_of(argv[3]));
     }
     return status == operation_status::completed ? 0 : 1;
 }

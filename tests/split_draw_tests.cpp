@@ -168,17 +168,15 @@ TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsTheModelAndRestores)
                     operation_status split = operation_status::failed;
                     operation_status restore = operation_status::failed;
                     capture_output([&]() {
-                        run_report report;
                         progress_meter meter;
-                        split = split_file(report, meter, at("input").c_str(), n, settings);
+                        split = split_file(meter, at("input").c_str(), n, settings);
                     });
                     ASSERT_EQ(split, operation_status::completed);
                     ASSERT_EQ(members("input"), model_split(data, n, script, block));
                     std::filesystem::rename(at("input"), at("original"));
                     capture_output([&]() {
-                        run_report report;
                         progress_meter meter;
-                        restore = restore_file(report, meter, at("input").c_str(), settings);
+                        restore = restore_file(meter, at("input").c_str(), settings);
                     });
                     EXPECT_EQ(restore, operation_status::completed);
                     EXPECT_TRUE(read_file(at("input")) == data);

@@ -1,7 +1,6 @@
 // The program's entry: banner, argument rules, one operation, closing prompt.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // Runs the whole program on its UTF-8 argument vector and returns the exit
@@ -11,12 +10,6 @@ int run_entry(int argc, char** argv);
 // The whole program when its arguments could not even be held: the banner,
 // the not-enough-memory pair, the closing prompt; returns -1.
 int run_entry_short_of_memory();
-
-// Whether the path ends in "-s<digit>.dat" after at least one more byte.
-bool is_restore_request(const char* path);
-
-// The length of a restore request's path less its share pattern.
-std::size_t restore_base_length(const char* path);
 
 // 3 to 9 when the invocation name carries that digit just before a
 // four-character extension, otherwise 2.

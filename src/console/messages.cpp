@@ -80,9 +80,8 @@ void show_info(const char* message)
     show_block(message);
 }
 
-void show_error(run_report& report, const char* message)
+void show_error(const char* message)
 {
-    report.exit_status = -1;
     console_set_colour(error_colour);
     show_block(message);
 }
@@ -98,10 +97,10 @@ void show_info_pair(const message_pair& pair)
     show_info(pair.japanese);
 }
 
-void show_error_pair(run_report& report, const message_pair& pair)
+void show_error_pair(const message_pair& pair)
 {
-    show_error(report, pair.english);
-    show_error(report, pair.japanese);
+    show_error(pair.english);
+    show_error(pair.japanese);
 }
 
 void print_text(const char* format, ...)

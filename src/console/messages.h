@@ -4,12 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-
-// What the run has shown so far: 0 until the first error block, then -1.
-struct run_report {
-    std::int32_t exit_status = 0;
-};
 
 inline constexpr unsigned banner_colour = 0x0E;
 inline constexpr unsigned normal_colour = 0x0F;
@@ -26,7 +20,7 @@ void show_info(const char* message);
 // then the normal colour again; and the closing prompt in the normal colour.
 void show_banner(const char* version);
 void show_closing_prompt();
-void show_error(run_report& report, const char* message);  // also sets exit_status to -1
+void show_error(const char* message);
 void reset_colour();
 
 // Text outside any block (the size report, the meter, the engines' lines),
@@ -44,7 +38,7 @@ struct message_pair {
 };
 
 void show_info_pair(const message_pair& pair);
-void show_error_pair(run_report& report, const message_pair& pair);
+void show_error_pair(const message_pair& pair);
 
 // The catalogue.
 extern const message_pair no_filename_pair;

@@ -9,9 +9,23 @@ void advance_meter(void* meter, std::uint64_t bytes)
 
 }  // namespace
 
-progress_report meter_progress(progress_meter& meter)
+operation_failure failure_of(const message_pair& pair)
 {
-    return progress_report{advance_meter, &meter};
+    operation_failure failure;
+    add_failure(failure, pair);
+    return failure;
+}
+
+void add_failure(operation_failure& failure, const message_pair& pair)
+{
+    // No operation meets more than that; the first ones are what the user reads.
+    if (failure.count < most_failure_pairs)
+        failure.pairs[failure.count++] = &pair;
+}
+
+bool failed(const operation_failure& failure)
+{
+    return failure.count != 0;
 }
 
 const message_pair& failure_pair(engine_error error)
@@ -21,4 +35,20 @@ const message_pair& failure_pair(engine_error error)
     case engine_error::random_failed: return random_failure_pair;
     default: return write_output_failure_pair;
     }
+}
+
+operation_status show_end(const operation_failure& failure, const message_pair* completed)
+{
+    for (int k = 0; k < failure.count; ++k)
+        show_error_pair(*failure.pairs[k]);
+    if (failed(failure))
+        return operation_status::failed;
+    if (completed != nullptr)
+        show_info_pair(*completed);
+    return operation_status::completed;
+}
+
+progress_report meter_progress(progress_meter& meter)
+{
+    return progress_report{advance_meter, &meter};
 }

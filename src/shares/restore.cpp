@@ -3,11 +3,11 @@
 #include "shares/restore.h"
 
 #include "platform/files.h"
-#include "platform/memory_threads.h"
 #include "platform/partial_file.h"
-#include "shares/block_workers.h"
-#include "shares/share_set.h"
+#include "shares/block_run.h"
 #include "shares/combine.h"
+#include "shares/operation.h"
+#include "shares/share_set.h"
 
 namespace {
 
@@ -43,11 +43,11 @@ bool open_shares(share_names& names, share_streams& shares)
     return true;
 }
 
-// Compares the size of every member opened with the first one's. Returns
-// the number of mismatches.
-int probe_shares(run_report& report, progress_meter& meter, share_streams& shares, std::uint64_t* reference_size)
+// Compares the size of every member opened with the first one's: a
+// failure for each that differs.
+operation_failure probe_shares(progress_meter& meter, share_streams& shares, std::uint64_t* reference_size)
 {
-    int mismatches = 0;
+    operation_failure mismatches;
     for (int k = 0; k < shares.share_count; ++k) {
         file_identity identity;
         (void)file_identity_of(shares.files[k], &identity);
@@ -55,8 +55,7 @@ int probe_shares(run_report& report, progress_meter& meter, share_streams& share
         if (k == 0) {
             *reference_size = size;
         } else if (size != *reference_size) {
-            show_error_pair(report, incompatible_size_pair);
-            ++mismatches;
+            add_failure(mismatches, incompatible_size_pair);
         }
     }
     return mismatches;
@@ -67,74 +66,64 @@ int probe_shares(run_report& report, progress_meter& meter, share_streams& share
 struct worker_space {
     std::uint8_t* combined = nullptr;
     std::uint8_t* member = nullptr;
-    checksums sums;
 };
 
 // The working state of the data step, shared by the workers.
 struct restore_state {
     share_streams* shares = nullptr;
     partial_file restored;
-    block_board board;
-    worker_space spaces[max_workers];
-    std::uint8_t* memory = nullptr;
-    std::size_t memory_size = 0;
+    block_run run;
+    checksums sums[max_workers];  // of the bytes each worker restored
 };
+
+worker_space space_of(const restore_state& state, std::uint8_t* piece)
+{
+    return worker_space{piece, piece + state.run.block_size};
+}
 
 // Takes the restore's working memory, before the restored file exists, for
 // fewer workers when that is more than the system gives. False only when
 // not even one worker's can be had.
 bool take_memory(restore_state& state, std::uint64_t data_length, const engine_settings& settings)
 {
-    block_board& board = state.board;
-    plan_blocks(board, data_length, settings.block_size != 0 ? settings.block_size : restore_block_size);
-    board.workers = worker_count(settings.workers, board.block_count, max_workers);
-    const std::size_t space_size = (2 * board.block_size + 15) / 16 * 16;
-    state.memory = take_worker_memory(board, space_size, &state.memory_size);
-    if (state.memory == nullptr)
-        return false;
-    for (int w = 0; w < board.workers; ++w) {
-        state.spaces[w].combined = state.memory + space_size * static_cast<std::size_t>(w);
-        state.spaces[w].member = state.spaces[w].combined + board.block_size;
-    }
-    return true;
+    const std::size_t block_size = settings.block_size != 0 ? settings.block_size : restore_block_size;
+    return take_block_run(state.run, block_request{data_length, block_size, 2 * block_size, settings.workers, 0});
 }
 
 // XORs one block of every member into the restored file. A read failure, a
 // member that ends early, or a write that fails stops the restore there.
-bool restore_one_block(restore_state& state, worker_space& space, std::uint64_t block)
+bool restore_one_block(restore_state& state, const block_job& job)
 {
     const share_streams& shares = *state.shares;
-    block_board& board = state.board;
-    const std::size_t length = block_length(board, block);
-    const std::uint64_t start = block * board.block_size;
-    // On a failed read the meter shows what counting byte by byte would
-    // have counted: each place as its byte of the first member is in.
+    const worker_space space = space_of(state, job.space);
+    // Byte by byte, a place is counted once its byte of the first member
+    // is in.
     std::size_t got = 0;
-    if (!file_read_at(shares.files[0], space.combined, length, start, &got) || got < length) {
-        fail_block(board, block, start + got, engine_error::read_failed);
+    if (!file_read_at(shares.files[0], space.combined, job.length, job.start, &got) || got < job.length) {
+        fail_block(job, got, failing_byte::uncounted, engine_error::read_failed);
         return false;
     }
     for (int k = 1; k < shares.share_count; ++k) {
-        if (!file_read_at(shares.files[k], space.member, length, start, &got) || got < length) {
-            fail_block(board, block, start + got + 1, engine_error::read_failed);
+        if (!file_read_at(shares.files[k], space.member, job.length, job.start, &got) || got < job.length) {
+            fail_block(job, got, failing_byte::counted, engine_error::read_failed);
             return false;
         }
         if (k + 1 < shares.share_count)
-            xor_into(space.combined, space.member, length);
+            xor_into(space.combined, space.member, job.length);
         else
-            xor_into_checked(space.combined, space.member, length, space.sums);
+            xor_into_checked(space.combined, space.member, job.length, state.sums[job.worker]);
     }
-    if (!file_write_at(state.restored.file, space.combined, length, start)) {
-        fail_block(board, block, start + length, engine_error::write_failed);
+    if (!file_write_at(state.restored.file, space.combined, job.length, job.start)) {
+        // A write fails as a whole: at the last byte it was given.
+        fail_block(job, job.length - 1, failing_byte::counted, engine_error::write_failed);
         return false;
     }
     return true;
 }
 
-bool restore_work(void* context, int worker, std::uint64_t block)
+bool restore_work(void* context, const block_job& job)
 {
-    restore_state& state = *static_cast<restore_state*>(context);
-    return restore_one_block(state, state.spaces[worker], block);
+    return restore_one_block(*static_cast<restore_state*>(context), job);
 }
 
 // Every member must end in its trailer right where the probe said: one that
@@ -157,32 +146,28 @@ bool read_trailers(share_streams& shares, std::uint64_t data_length)
 engine_error restore_data(progress_meter& meter, restore_state& state)
 {
     share_streams& shares = *state.shares;
-    if (state.board.block_count > 0) {
-        writeback_progress progress;
-        progress.meter = meter_progress(meter);
-        progress.files = &state.restored.file;
-        progress.file_count = 1;
-        const block_failure failure =
-            run_workers(state.board, writeback_report(progress), restore_work, &state);
-        if (failure.block != no_block)
-            return failure.error;
-    }
-    if (!read_trailers(shares, state.board.data_length))
+    writeback_progress progress;
+    progress.meter = meter_progress(meter);
+    progress.files = &state.restored.file;
+    progress.file_count = 1;
+    const engine_error error = run_blocks(state.run, writeback_report(progress), restore_work, &state);
+    if (error != engine_error::none)
+        return error;
+    if (!read_trailers(shares, state.run.data_length))
         return engine_error::read_failed;
-    for (int w = 0; w < state.board.workers; ++w)
-        merge_checksums(shares.sums, state.spaces[w].sums);
+    for (int w = 0; w < state.run.workers; ++w)
+        merge_checksums(shares.sums, state.sums[w]);
     return engine_error::none;
 }
 
 // Gives the whole restored file its name, on stable storage with its data:
-// the user deletes the share files on the verdict. The pair to show when
-// that failed, or nullptr.
-const message_pair* publish_restored(restore_state& state)
+// the user deletes the share files on the verdict.
+operation_failure publish_restored(restore_state& state)
 {
     switch (publish_partial(&state.restored)) {
-    case publish_result::published: return nullptr;
-    case publish_result::name_taken: return &create_output_failure_pair;
-    default: return &write_output_failure_pair;
+    case publish_result::published: return operation_failure{};
+    case publish_result::name_taken: return failure_of(create_output_failure_pair);
+    default: return failure_of(write_output_failure_pair);
     }
 }
 
@@ -203,91 +188,85 @@ int print_verdicts(const share_streams& shares)
     return wrong;
 }
 
-// The data step and the naming of the restored file; the pair to show when
-// either failed, or nullptr. A file that failed is removed: it never had
-// the name, so nothing is left under it.
-const message_pair* write_restored(progress_meter& meter, restore_state& state)
+// The data step and the naming of the restored file. A file that failed is
+// removed: it never had the name, so nothing is left under it.
+operation_failure write_restored(progress_meter& meter, restore_state& state)
 {
     const engine_error error = restore_data(meter, state);
-    const message_pair* failure = error != engine_error::none ? &failure_pair(error) : publish_restored(state);
+    const operation_failure failure =
+        error != engine_error::none ? failure_of(failure_pair(error)) : publish_restored(state);
     discard_partial(&state.restored);
     return failure;
 }
 
-operation_status restore_set(run_report& report, progress_meter& meter, const char* base, restore_state& state)
+operation_failure restore_set(progress_meter& meter, const char* base, restore_state& state)
 {
     share_streams& shares = *state.shares;
     if (!create_partial(base, &state.restored)) {
         discard_partial(&state.restored);
-        show_error_pair(report, create_output_failure_pair);
-        return operation_status::failed;
+        return failure_of(create_output_failure_pair);
     }
     print_text("Restore from %d files.\n\n", static_cast<int>(shares.share_count));
-    meter.progress_total = state.board.data_length;
-    const message_pair* failure = write_restored(meter, state);
-    if (failure != nullptr) {
+    meter.progress_total = state.run.data_length;
+    const operation_failure failure = write_restored(meter, state);
+    if (failed(failure)) {
         print_text("\n\n");
-        show_error_pair(report, *failure);
-        return operation_status::failed;
+        return failure;
     }
     print_text("Checksum: 0x%02X   , 0x%02X\n", shares.sums.sum_check, shares.sums.xor_check);
     const int wrong = print_verdicts(shares);
     print_text("\n");
-    if (wrong != 0) {
-        show_error_pair(report, restore_failed_pair);
-        return operation_status::failed;
-    }
-    show_info_pair(restore_completed_pair);
-    return operation_status::completed;
+    return wrong != 0 ? failure_of(restore_failed_pair) : operation_failure{};
 }
 
-// The probe and the checks of what it found; the data step when they pass.
-operation_status restore_found(run_report& report, progress_meter& meter, const char* base, share_names& names,
-                               const engine_settings& settings)
+// The checks of what the probe found; the data step when they pass.
+operation_failure restore_opened(progress_meter& meter, const char* base, share_streams& shares,
+                                 const engine_settings& settings)
+{
+    std::uint64_t reference_size = 0;
+    const operation_failure mismatches = probe_shares(meter, shares, &reference_size);
+    if (failed(mismatches))
+        return mismatches;
+    if (shares.share_count < 2)
+        return failure_of(too_few_files_pair);
+    if (reference_size < trailer_size)
+        return failure_of(input_too_small_pair);  // no room for a trailer
+    // Taken before the restored file is created, so that a lack of memory
+    // leaves nothing behind.
+    restore_state state;
+    state.shares = &shares;
+    const operation_failure failure = take_memory(state, reference_size - trailer_size, settings)
+                                          ? restore_set(meter, base, state)
+                                          : failure_of(not_enough_memory_pair);
+    release_block_run(state.run);
+    return failure;
+}
+
+operation_failure restore_named(progress_meter& meter, const char* base, share_names& names,
+                                const engine_settings& settings)
 {
     share_streams shares;
-    std::uint64_t reference_size = 0;
-    const bool opened = open_shares(names, shares);
-    const int mismatches = opened ? probe_shares(report, meter, shares, &reference_size) : 0;
-    operation_status status = operation_status::failed;
-    if (!opened) {
-        show_error_pair(report, input_open_failure_pair);
-    } else if (mismatches != 0) {
-        // each mismatch has shown its pair already
-    } else if (shares.share_count < 2) {
-        show_error_pair(report, too_few_files_pair);
-    } else if (reference_size < trailer_size) {
-        show_error_pair(report, input_too_small_pair);  // no room for a trailer
-    } else {
-        // Taken before the restored file is created, so that a lack of
-        // memory leaves nothing behind.
-        restore_state state;
-        state.shares = &shares;
-        if (!take_memory(state, reference_size - trailer_size, settings))
-            show_error_pair(report, not_enough_memory_pair);
-        else
-            status = restore_set(report, meter, base, state);
-        memory_release(state.memory, state.memory_size);
-    }
+    const operation_failure failure =
+        open_shares(names, shares) ? restore_opened(meter, base, shares, settings) : failure_of(input_open_failure_pair);
     close_shares(shares);
-    return status;
+    return failure;
+}
+
+operation_failure restore_base(progress_meter& meter, const char* base, const engine_settings& settings)
+{
+    if (path_exists(base))
+        return failure_of(output_exists_pair);
+    share_names names;
+    if (!take_share_names(names, base))
+        return failure_of(not_enough_memory_pair);
+    const operation_failure failure = restore_named(meter, base, names, settings);
+    release_share_names(names);
+    return failure;
 }
 
 }  // namespace
 
-operation_status restore_file(run_report& report, progress_meter& meter, const char* base,
-                              const engine_settings& settings)
+operation_status restore_file(progress_meter& meter, const char* base, const engine_settings& settings)
 {
-    if (path_exists(base)) {
-        show_error_pair(report, output_exists_pair);
-        return operation_status::failed;
-    }
-    share_names names;
-    if (!take_share_names(names, base)) {
-        show_error_pair(report, not_enough_memory_pair);
-        return operation_status::failed;
-    }
-    const operation_status status = restore_found(report, meter, base, names, settings);
-    release_share_names(names);
-    return status;
+    return show_end(restore_base(meter, base, settings), &restore_completed_pair);
 }

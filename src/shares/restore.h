@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "console/messages.h"
 #include "console/progress.h"
 #include "shares/engine_types.h"
 #include "shares/operation.h"
@@ -14,6 +13,7 @@
 inline constexpr std::size_t restore_block_size = 512 * 1024;
 
 // Rebuilds the file at the base name from every share file of its set, with
-// the workers and blocks of `settings`.
-operation_status restore_file(run_report& report, progress_meter& meter, const char* base,
+// the workers and blocks of `settings`, and shows how that ended: the pairs
+// of its failure, or the completion pair.
+operation_status restore_file(progress_meter& meter, const char* base,
                               const engine_settings& settings = engine_settings{});

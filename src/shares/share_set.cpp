@@ -6,9 +6,31 @@
 namespace {
 
 constexpr char share_tail[] = "-s0.dat";
+constexpr std::size_t tail_length = sizeof share_tail - 1;
 constexpr std::size_t digit_place = 2;  // in the tail
 
+bool is_share_tail(const char* tail)
+{
+    for (std::size_t k = 0; k < tail_length; ++k) {
+        const bool fits = k == digit_place ? tail[k] >= '0' && tail[k] <= '9' : tail[k] == share_tail[k];
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool is_restore_request(const char* path)
+{
+    const std::size_t n = std::strlen(path);
+    return n > tail_length && is_share_tail(path + n - tail_length);
+}
+
+std::size_t restore_base_length(const char* path)
+{
+    return std::strlen(path) - tail_length;
+}
 
 bool take_share_names(share_names& names, const char* base)
 {

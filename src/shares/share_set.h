@@ -22,8 +22,18 @@ void update_checksums(checksums& sums, const std::uint8_t* data, std::size_t len
 // values, into `total`: both are independent of the order of the bytes.
 void merge_checksums(checksums& total, const checksums& part);
 
-// The nine share names ("<base>-s<digit>.dat") of one base name, formed in memory taken once and
-// checked, so that an engine never meets a failed allocation half-way.
+// The share names: a member of the set of a base name is named "<base>-s<digit>.dat". This file
+// alone knows that format.
+
+// Whether the path names a member by that format (with any digit 0 to 9) after at least one
+// byte of base name: a dropped path the program restores from.
+bool is_restore_request(const char* path);
+
+// The length of a restore request's base name: its path less the member's part.
+std::size_t restore_base_length(const char* path);
+
+// The nine share names of one base name, formed in memory taken once and checked, so that an
+// engine never meets a failed allocation half-way.
 struct share_names {
     char* text = nullptr;  // the base, then room for "-s<digit>.dat"
     std::size_t base_length = 0;

@@ -18,9 +18,10 @@
 #include "platform/files.h"
 #include "platform/memory_threads.h"
 #include "platform/random.h"
-#include "shares/block_workers.h"
-#include "shares/share_set.h"
+#include "shares/block_run.h"
 #include "shares/combine.h"
+#include "shares/operation.h"
+#include "shares/share_set.h"
 
 namespace {
 
@@ -47,7 +48,6 @@ struct worker_space {
     std::uint8_t* data = nullptr;
     std::uint8_t* output[max_share_count] = {};
     rotation_run* runs = nullptr;
-    checksums sums;
 };
 
 // The working state of one split. Share files are kept in creation order;
@@ -67,10 +67,8 @@ struct split_state {
     std::uint64_t stream_place = 0;
     random_reserve reserve;  // the digit and rotation draws
     combine_function combine = nullptr;
-    block_board board;
-    worker_space spaces[max_workers];
-    std::uint8_t* memory = nullptr;
-    std::size_t memory_size = 0;
+    block_run run;
+    checksums sums[max_workers];  // of the data each worker combined
 };
 
 constexpr std::size_t most_runs(std::size_t block_size)
@@ -78,10 +76,15 @@ constexpr std::size_t most_runs(std::size_t block_size)
     return block_size / 256 + 2;
 }
 
+constexpr std::size_t runs_size(std::size_t block_size)
+{
+    return most_runs(block_size) * sizeof(rotation_run);
+}
+
 // Besides its blocks, a piece holds the rotation runs (counted at the
-// largest block size, the most it can ever need) and its alignment;
-// take_memory lays the pieces out alike.
-constexpr std::size_t piece_extra = most_runs(largest_block) * sizeof(rotation_run) + 15;
+// largest block size, the most it can ever need) and its alignment; the
+// pieces of blocks of every size are laid out alike.
+constexpr std::size_t piece_extra = runs_size(largest_block) + 15;
 constexpr std::size_t workers_budget = max_workers * (piece_blocks + piece_extra);
 
 // Works out the rotations of one block in order, drawing each rotation's
@@ -132,7 +135,8 @@ constexpr std::size_t draw_piece = 64 * 1024;
 // time: each file but the last draws the piece's pads in one run where they
 // stand in the block's stream, then every stretch of the piece is combined
 // in place. False when a draw failed: no byte of the block is written.
-bool divide_block(const split_state& state, worker_space& space, std::size_t length, std::uint64_t pads_place)
+bool divide_block(const split_state& state, const worker_space& space, checksums& sums, std::size_t length,
+                  std::uint64_t pads_place)
 {
     const int pad_count = state.share_count - 1;
     const rotation_run* run = space.runs;
@@ -151,64 +155,80 @@ bool divide_block(const split_state& state, worker_space& space, std::size_t len
             for (int f = 0; f < pad_count; ++f)
                 drawn[f] = space.output[f] + position;
             state.combine(space.data + position, end - position, drawn, static_cast<int>(run->taker),
-                          space.output[pad_count] + position, space.sums);
+                          space.output[pad_count] + position, sums);
             position = end;
         }
     }
     return true;
 }
 
-// One block, start to end: read, scheduled in order, divided, written.
-// False once the block failed (the board has the failure).
-bool split_one_block(split_state& state, worker_space& space, std::uint64_t block)
+// A worker's piece of the working memory: the rotation runs first, where
+// the piece's 16-byte alignment holds for them whatever the block size,
+// then its data block and the output blocks.
+std::size_t space_size(std::size_t block_size, int share_count)
 {
-    block_board& board = state.board;
-    const std::size_t length = block_length(board, block);
-    const std::uint64_t start = block * board.block_size;
+    return block_size * static_cast<std::size_t>(share_count + 1) + runs_size(block_size);
+}
+
+worker_space space_of(const split_state& state, std::uint8_t* piece)
+{
+    const std::size_t block_size = state.run.block_size;
+    worker_space space;
+    space.runs = reinterpret_cast<rotation_run*>(piece);
+    space.data = piece + runs_size(block_size);
+    for (int f = 0; f < state.share_count; ++f)
+        space.output[f] = space.data + block_size * static_cast<std::size_t>(f + 1);
+    return space;
+}
+
+// One block, start to end: read, scheduled in order, divided, written.
+// False once the block failed (the run has the failure).
+bool split_one_block(split_state& state, const block_job& job)
+{
+    const worker_space space = space_of(state, job.space);
     std::size_t got = 0;
-    const bool read = file_read_at(state.input, space.data, length, start, &got);
+    const bool read = file_read_at(state.input, space.data, job.length, job.start, &got);
     // The bytes that were read are divided and written, as byte by byte.
     if (got > 0) {
-        if (!begin_ordered_step(board, block))
+        if (!begin_ordered_step(job))
             return false;
         std::uint64_t pads_place = 0;
         std::size_t failed_at = 0;
         if (!schedule_block(state, space.data, got, space.runs, &pads_place, &failed_at)) {
-            // Byte by byte, the byte whose draw failed was counted just
-            // before it: the meter shows exactly that far.
-            fail_block(board, block, start + failed_at + 1, engine_error::random_failed);
+            // Byte by byte, a byte is drawn for once it is read.
+            fail_block(job, failed_at, failing_byte::counted, engine_error::random_failed);
             return false;
         }
-        end_ordered_step(board, block);
-        if (!divide_block(state, space, got, pads_place)) {
+        end_ordered_step(job);
+        if (!divide_block(state, space, state.sums[job.worker], got, pads_place)) {
             // The block's first byte has no pads.
-            fail_block(board, block, start + 1, engine_error::random_failed);
+            fail_block(job, 0, failing_byte::counted, engine_error::random_failed);
             return false;
         }
         for (int f = 0; f < state.share_count; ++f) {
-            if (!file_write_at(state.files[f], space.output[f], got, start)) {
-                fail_block(board, block, start + got, engine_error::write_failed);
+            if (!file_write_at(state.files[f], space.output[f], got, job.start)) {
+                // A write fails as a whole: at the last byte it was given.
+                fail_block(job, got - 1, failing_byte::counted, engine_error::write_failed);
                 return false;
             }
             // The disk works on this block while the next is divided. Each
             // worker starts its own: at nine shares, a start every few
             // megabytes of data from the reporting thread left the final
             // syncs more to write.
-            file_start_writeback(state.files[f], start, got);
+            file_start_writeback(state.files[f], job.start, got);
         }
     }
-    if (!read || got < length) {
+    if (!read || got < job.length) {
         // A file that ends early was changed under the split.
-        fail_block(board, block, start + got, engine_error::read_failed);
+        fail_block(job, got, failing_byte::uncounted, engine_error::read_failed);
         return false;
     }
     return true;
 }
 
-bool split_work(void* context, int worker, std::uint64_t block)
+bool split_work(void* context, const block_job& job)
 {
-    split_state& state = *static_cast<split_state*>(context);
-    return split_one_block(state, state.spaces[worker], block);
+    return split_one_block(*static_cast<split_state*>(context), job);
 }
 
 // Whether any of the nine share names, or any not drawn by this run once
@@ -241,34 +261,26 @@ bool draw_index(split_state& state, int bound, int* index)
 }
 
 // Draws the digits from a pool of 1 to 9 and creates one share file per
-// slot. Returns false only when the random source failed.
-bool create_share_files(run_report& report, split_state& state, int* failures)
+// slot. The first file that cannot be created fails the set, and the
+// others are still created; a failed draw ends it there.
+operation_failure create_share_files(split_state& state)
 {
     char pool[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     int pool_size = 9;
-    *failures = 0;
+    operation_failure failure;
     for (int slot = 0; slot < state.share_count; ++slot) {
         int index = 0;
-        if (!draw_index(state, pool_size, &index))
-            return false;
+        if (!draw_index(state, pool_size, &index)) {
+            add_failure(failure, random_failure_pair);
+            return failure;
+        }
         const char digit = pool[index];
         pool[index] = pool[--pool_size];
         state.digits[slot] = digit;
-        if (!create_exclusive(share_name_of(state.names, digit), &state.files[slot]) && (*failures)++ == 0)
-            show_error_pair(report, create_output_failure_pair);
+        if (!create_exclusive(share_name_of(state.names, digit), &state.files[slot]) && !failed(failure))
+            add_failure(failure, create_output_failure_pair);
     }
-    return true;
-}
-
-// Lays out one worker's piece of the working memory; the rotation runs come
-// first, where the piece's alignment holds for them whatever the block size.
-void lay_out_space(worker_space& space, std::uint8_t* piece, std::size_t block_size, std::size_t runs_size,
-                   int share_count)
-{
-    space.runs = reinterpret_cast<rotation_run*>(piece);
-    space.data = piece + runs_size;
-    for (int f = 0; f < share_count; ++f)
-        space.output[f] = space.data + block_size * static_cast<std::size_t>(f + 1);
+    return failure;
 }
 
 // Takes the split's working memory, before any share file exists: one
@@ -276,38 +288,23 @@ void lay_out_space(worker_space& space, std::uint8_t* piece, std::size_t block_s
 // system gives. False only when not even one piece can be had.
 bool take_memory(split_state& state, const engine_settings& settings)
 {
-    block_board& board = state.board;
     const int n = state.share_count;
-    plan_blocks(board, state.input_identity.size,
-                settings.block_size != 0 ? settings.block_size : split_block_size(n));
-    const std::size_t runs_size = most_runs(board.block_size) * sizeof(rotation_run);
-    // Pieces start on 16-byte boundaries, as the rotation runs need.
-    const std::size_t space_size =
-        (board.block_size * static_cast<std::size_t>(n + 1) + runs_size + 15) / 16 * 16;
-    const int affordable = std::max(1, static_cast<int>(workers_budget / space_size));
-    board.workers = worker_count(settings.workers, board.block_count, affordable);
-    state.memory = take_worker_memory(board, space_size, &state.memory_size);
-    if (state.memory == nullptr)
-        return false;
-    for (int w = 0; w < board.workers; ++w)
-        lay_out_space(state.spaces[w], state.memory + space_size * static_cast<std::size_t>(w), board.block_size,
-                      runs_size, n);
-    return true;
+    const std::size_t block_size = settings.block_size != 0 ? settings.block_size : split_block_size(n);
+    return take_block_run(state.run, block_request{state.input_identity.size, block_size, space_size(block_size, n),
+                                                   settings.workers, workers_budget});
 }
 
 engine_error split_data(progress_meter& meter, split_state& state)
 {
-    if (state.board.block_count > 0) {
-        const block_failure failure = run_workers(state.board, meter_progress(meter), split_work, &state);
-        if (failure.block != no_block)
-            return failure.error;
-    }
+    const engine_error error = run_blocks(state.run, meter_progress(meter), split_work, &state);
+    if (error != engine_error::none)
+        return error;
     // A file with more bytes than its size said (a pseudo-file, or one that
     // grew), or rewritten while it was read, would give a set of a version
     // that never existed.
     std::uint8_t beyond = 0;
     std::size_t got = 0;
-    if (!file_read_at(state.input, &beyond, 1, state.board.data_length, &got) || got != 0)
+    if (!file_read_at(state.input, &beyond, 1, state.run.data_length, &got) || got != 0)
         return engine_error::read_failed;
     file_identity now;
     if (!file_identity_of(state.input, &now) || !same_identity(now, state.input_identity))
@@ -318,8 +315,8 @@ engine_error split_data(progress_meter& meter, split_state& state)
 checksums merged_checksums(const split_state& state)
 {
     checksums sums;
-    for (int w = 0; w < state.board.workers; ++w)
-        merge_checksums(sums, state.spaces[w].sums);
+    for (int w = 0; w < state.run.workers; ++w)
+        merge_checksums(sums, state.sums[w]);
     return sums;
 }
 
@@ -339,7 +336,7 @@ bool finish_set(split_state& state)
     const checksums sums = merged_checksums(state);
     const std::uint8_t trailer[trailer_size] = {sums.sum_check, sums.xor_check};
     for (int f = 0; f < state.share_count; ++f)
-        if (!file_write_at(state.files[f], trailer, trailer_size, state.board.data_length))
+        if (!file_write_at(state.files[f], trailer, trailer_size, state.run.data_length))
             return false;
     return sync_members(state) && folder_sync(state.path, state.files[0]);
 }
@@ -378,61 +375,55 @@ engine_error close_members(split_state& state, engine_error error)
 }
 
 // Writes the share set of an opened input whose share names are all free.
-operation_status write_share_set(run_report& report, progress_meter& meter, split_state& state)
+operation_failure write_share_set(progress_meter& meter, split_state& state)
 {
     // A set whose names could never be made durable is not begun.
-    if (!folder_sync_possible(state.path)) {
-        show_error_pair(report, create_output_failure_pair);
-        return operation_status::failed;
-    }
-    int failures = 0;
-    const bool drawn = create_share_files(report, state, &failures);
-    if (!drawn || failures != 0) {
-        discard_members(state);
-        if (!drawn)
-            show_error_pair(report, random_failure_pair);
-        return operation_status::failed;
-    }
+    if (!folder_sync_possible(state.path))
+        return failure_of(create_output_failure_pair);
+    operation_failure failure = create_share_files(state);
     // Another program may have begun a set of the same name since the
     // existence test, where the input's lock does not keep it out.
-    if (share_name_exists(state, state.share_count)) {
+    if (!failed(failure) && share_name_exists(state, state.share_count))
+        failure = failure_of(create_output_failure_pair);
+    if (failed(failure)) {
         discard_members(state);
-        show_error_pair(report, create_output_failure_pair);
-        return operation_status::failed;
+        return failure;
     }
 
     meter.progress_total = report_file_size(meter, state.input_identity.size);
     print_text("Split to %d files.\n\n", static_cast<int>(state.share_count));
     const engine_error error = close_members(state, split_data(meter, state));
     print_text("\n\n");
-    if (error != engine_error::none) {
-        show_error_pair(report, failure_pair(error));
-        return operation_status::failed;
-    }
-    show_info_pair(split_completed_pair);
-    return operation_status::completed;
+    return error == engine_error::none ? operation_failure{} : failure_of(failure_pair(error));
 }
 
 // Everything before the first share file: the input's lock, the existence
-// test and the working memory. False once it has shown why not.
-bool prepare_split(run_report& report, split_state& state, const engine_settings& settings)
+// test and the working memory.
+operation_failure prepare_split(split_state& state, const engine_settings& settings)
 {
     // An input that another run or program holds locked is in use: this run
     // waits for nothing, and no share file exists that the user could
     // delete to make it pass.
-    if (!file_lock(state.input)) {
-        show_error_pair(report, input_open_failure_pair);
-        return false;
-    }
-    if (share_name_exists(state, 0)) {
-        show_error_pair(report, outputs_exist_pair);
-        return false;
-    }
-    if (!take_memory(state, settings)) {
-        show_error_pair(report, not_enough_memory_pair);
-        return false;
-    }
-    return true;
+    if (!file_lock(state.input))
+        return failure_of(input_open_failure_pair);
+    if (share_name_exists(state, 0))
+        return failure_of(outputs_exist_pair);
+    if (!take_memory(state, settings))
+        return failure_of(not_enough_memory_pair);
+    return operation_failure{};
+}
+
+operation_failure split_path(progress_meter& meter, split_state& state, const engine_settings& settings)
+{
+    // A name that names no regular file and one that cannot be opened get
+    // the same pair: either way there is no input to split.
+    if (open_for_reading(state.path, &state.input) != open_status::opened ||
+        !file_identity_of(state.input, &state.input_identity))
+        return failure_of(input_open_failure_pair);
+    if (!take_share_names(state.names, state.path))
+        return failure_of(not_enough_memory_pair);
+    const operation_failure failure = prepare_split(state, settings);
+    return failed(failure) ? failure : write_share_set(meter, state);
 }
 
 }  // namespace
@@ -442,30 +433,18 @@ std::size_t split_block_size(std::int32_t share_count)
     return std::min(largest_block, piece_blocks / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
 }
 
-operation_status split_file(run_report& report, progress_meter& meter, const char* path, std::int32_t share_count,
+operation_status split_file(progress_meter& meter, const char* path, std::int32_t share_count,
                             const engine_settings& settings)
 {
     split_state state;
     state.path = path;
     state.share_count = share_count;
     state.combine = combine_kernel(share_count - 1);
-    // A name that names no regular file and one that cannot be opened get
-    // the same pair: either way there is no input to split.
-    if (open_for_reading(path, &state.input) != open_status::opened ||
-        !file_identity_of(state.input, &state.input_identity)) {
-        (void)file_close(&state.input);
-        show_error_pair(report, input_open_failure_pair);
-        return operation_status::failed;
-    }
-    operation_status status = operation_status::failed;
-    if (!take_share_names(state.names, path))
-        show_error_pair(report, not_enough_memory_pair);
-    else if (prepare_split(report, state, settings))
-        status = write_share_set(report, meter, state);
-    memory_release(state.memory, state.memory_size);
+    const operation_failure failure = split_path(meter, state, settings);
+    release_block_run(state.run);
     memory_wipe(state.reserve.bytes, sizeof state.reserve.bytes);
     release_share_names(state.names);
     // The lock goes with the input, once the set is closed.
     (void)file_close(&state.input);
-    return status;
+    return show_end(failure, &split_completed_pair);
 }

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/messages.h"
 #include "console/progress.h"
 #include "shares/engine_types.h"
 #include "shares/operation.h"
@@ -13,6 +12,7 @@
 std::size_t split_block_size(std::int32_t share_count);
 
 // Splits the file at the path into `share_count` (2 to 9) share files beside
-// it, with the workers and blocks of `settings`.
-operation_status split_file(run_report& report, progress_meter& meter, const char* path,
-                            std::int32_t share_count, const engine_settings& settings = engine_settings{});
+// it, with the workers and blocks of `settings`, and shows how that ended:
+// the pairs of its failure, or the completion pair.
+operation_status split_file(progress_meter& meter, const char* path, std::int32_t share_count,
+                            const engine_settings& settings = engine_settings{});

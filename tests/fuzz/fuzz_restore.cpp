@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "fuzz_support.h"
@@ -48,11 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (present & (1U << 9))
         write_whole("f", "already here");
 
-    run_report report;
     progress_meter meter;
-    const operation_status status = restore_file(report, meter, "f");
-    // A completed restore never showed an error, and a failed one always did.
-    if ((status == operation_status::completed) != (report.exit_status == 0))
+    const operation_status status = restore_file(meter, "f");
+    // What stands at the base name is never overwritten, and refuses the
+    // restore; a completed one leaves the restored file there.
+    if ((present & (1U << 9)) != 0 && (status != operation_status::failed || read_whole("f") != "already here"))
+        std::abort();
+    if (status == operation_status::completed && !std::filesystem::is_regular_file("f"))
         std::abort();
     empty_fuzz_folder();
     return 0;

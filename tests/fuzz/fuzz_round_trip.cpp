@@ -74,15 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
     require(write_whole("f", data));
     set_random_script(script);
-    run_report split_report;
     progress_meter split_meter;
-    require(split_file(split_report, split_meter, "f", share_count, settings) == operation_status::completed);
+    require(split_file(split_meter, "f", share_count, settings) == operation_status::completed);
     require(std::remove("f") == 0);
     require(written_members() == model_split(data, share_count, script, settings.block_size));
 
-    run_report restore_report;
     progress_meter restore_meter;
-    require(restore_file(restore_report, restore_meter, "f", settings) == operation_status::completed);
+    require(restore_file(restore_meter, "f", settings) == operation_status::completed);
     require(read_whole("f") == data);
     empty_fuzz_folder();
     return 0;

@@ -1,0 +1,151 @@
+// The hand-out of blocks to the workers, on a run of its own: a block that
+// is held up after its in-order step must not hold up the blocks after it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "shares/block_run.h"
+
+namespace {
+
+constexpr int workers = 4;
+constexpr std::uint64_t awaited = 3 * workers;  // blocks that must finish while block 0 is held
+
+struct held_run {
+    std::mutex lock;
+    std::condition_variable finished_one;
+    std::uint64_t finished_others = 0;
+    std::uint64_t finished_meanwhile = 0;  // when block 0 went on
+    std::uint64_t highest_while_held = 0;
+    bool holding = true;
+    bool others_went_on = false;
+};
+
+// Every block passes the in-order step, as the split's do; block 0 then
+// waits for later blocks to finish.
+bool held_work(void* context, const block_job& job)
+{
+    held_run& run = *static_cast<held_run*>(context);
+    const std::uint64_t block = job.block;
+    if (!begin_ordered_step(job))
+        return false;
+    end_ordered_step(job);
+    std::unique_lock<std::mutex> hold(run.lock);
+    if (block == 0) {
+        run.others_went_on = run.finished_one.wait_for(hold, std::chrono::seconds(5),
+                                                       [&]() { return run.finished_others >= awaited; });
+        run.finished_meanwhile = run.finished_others;
+        run.holding = false;
+        return true;
+    }
+    if (run.holding)
+        run.highest_while_held = std::max(run.highest_while_held, block);
+    ++run.finished_others;
+    run.finished_one.notify_all();
+    return true;
+}
+
+void count_bytes(void* context, std::uint64_t bytes)
+{
+    *static_cast<std::uint64_t*>(context) += bytes;
+}
+
+}  // namespace
+
+TEST(BlockRun, AHeldUpBlockHoldsUpNoLaterBlockAndTheReportStaysInOrder)
+{
+    constexpr std::size_t block_size = 4096;
+    constexpr std::uint64_t block_count = blocks_ahead + 8;
+    block_run blocks;
+    ASSERT_TRUE(take_block_run(blocks, block_request{block_count * block_size - 5, block_size, 16, workers, 0}));
+    ASSERT_EQ(blocks.workers, workers);
+    ASSERT_EQ(blocks.block_count, block_count);
+    held_run run;
+    std::uint64_t reported = 0;
+    const engine_error error = run_blocks(blocks, progress_report{count_bytes, &reported}, held_work, &run);
+    EXPECT_EQ(error, engine_error::none);
+    EXPECT_TRUE(run.others_went_on) << "only " << run.finished_meanwhile << " later blocks finished meanwhile";
+    // The workers stay within blocks_ahead of the report, which waits for block 0.
+    EXPECT_LT(run.highest_while_held, blocks_ahead);
+    EXPECT_EQ(run.finished_others, block_count - 1);
+    EXPECT_EQ(reported, blocks.data_length);
+    release_block_run(blocks);
+}
+
+namespace {
+
+// A run whose blocks fail where the table says: `late` fails first in time,
+// and `early`, before it in block order, waits for that.
+struct failing_run {
+    std::uint64_t early_block = 0;
+    std::size_t early_position = 0;
+    failing_byte early_counted = failing_byte::uncounted;
+    std::uint64_t late_block = UINT64_MAX;
+    std::mutex lock;
+    std::condition_variable late_failed;
+    bool late_done = false;
+};
+
+bool failing_work(void* context, const block_job& job)
+{
+    failing_run& run = *static_cast<failing_run*>(context);
+    if (job.block == run.late_block) {
+        fail_block(job, 0, failing_byte::counted, engine_error::write_failed);
+        std::lock_guard<std::mutex> hold(run.lock);
+        run.late_done = true;
+        run.late_failed.notify_all();
+        return false;
+    }
+    if (job.block != run.early_block)
+        return true;
+    if (run.late_block != UINT64_MAX) {
+        std::unique_lock<std::mutex> hold(run.lock);
+        run.late_failed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.late_done; });
+    }
+    fail_block(job, run.early_position, run.early_counted, engine_error::read_failed);
+    return false;
+}
+
+}  // namespace
+
+TEST(BlockRun, TheMeterStopsAtTheFailingByteOrJustAfterItAndTheFirstFailureInBlockOrderIsTheRuns)
+{
+    constexpr std::size_t block_size = 1000;
+    constexpr std::uint64_t data_length = 10 * block_size - 3;
+    struct failure_case {
+        std::uint64_t block;
+        std::size_t position;
+        failing_byte counted;
+        std::uint64_t late_block;  // UINT64_MAX: none
+        std::uint64_t reported;
+    };
+    const failure_case cases[] = {
+        {0, 0, failing_byte::uncounted, UINT64_MAX, 0},
+        {0, 0, failing_byte::counted, UINT64_MAX, 1},
+        {5, 499, failing_byte::uncounted, UINT64_MAX, 5499},
+        {5, 499, failing_byte::counted, UINT64_MAX, 5500},
+        {9, 996, failing_byte::counted, UINT64_MAX, data_length},  // the last byte of the last block
+        {2, 10, failing_byte::uncounted, 6, 2010},
+        {2, 10, failing_byte::counted, 3, 2011},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block " << c.block << " at " << c.position << ", later " << c.late_block);
+        for (const int asked : {1, workers}) {
+            block_run blocks;
+            ASSERT_TRUE(take_block_run(blocks, block_request{data_length, block_size, 16, asked, 0}));
+            failing_run run;
+            run.early_block = c.block;
+            run.early_position = c.position;
+            run.early_counted = c.counted;
+            run.late_block = asked > 1 ? c.late_block : UINT64_MAX;
+            std::uint64_t reported = 0;
+            EXPECT_EQ(run_blocks(blocks, progress_report{count_bytes, &reported}, failing_work, &run),
+                      engine_error::read_failed);
+            EXPECT_EQ(reported, c.reported);
+            release_block_run(blocks);
+        }
+    }
+}
