@@ -157,22 +157,24 @@ TEST(Combine, ThePortableSetComesFirstAndTheChoiceIsTheWidestThatRunsHere)
         EXPECT_EQ(combine_kernel(pad_count), widest->combine[pad_count]) << pad_count << " drawn";
 }
 
-// An x86 build that is not asked for the portable kernels alone holds the
-// SSE2 ones, which every x86-64 processor runs: a build that left them out
-// would only be slow.
-TEST(Combine, AnX86BuildHoldsTheSse2Set)
+// A build asked for the portable kernels alone holds no other; an x86
+// build that is not holds the SSE2 ones, which every x86-64 processor runs:
+// a build that left them out would be no less right, only slower.
+TEST(Combine, TheBuildHoldsTheSetsItsTargetCanRun)
 {
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(VASTREL2_NO_SIMD)
     const compiled_kernel_sets& compiled = compiled_kernels();
+#if defined(VASTREL2_NO_SIMD)
+    EXPECT_EQ(compiled.count, 1);
+#elif defined(__x86_64__) || defined(__i386__)
     bool found = false;
     for (int s = 0; s < compiled.count; ++s)
         found = found || std::strcmp(compiled.sets[s].set->name, "sse2") == 0;
     EXPECT_TRUE(found);
 #if defined(__x86_64__)
-    EXPECT_STREQ(chosen_kernels().name, "sse2") << "or a wider set, once there is one";
+    EXPECT_NE(&chosen_kernels(), &portable_kernels());
 #endif
 #else
-    GTEST_SKIP() << "not an x86 build with the vector kernels";
+    GTEST_SKIP() << "no vector kernels for this target yet";
 #endif
 }
 
