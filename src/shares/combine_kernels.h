@@ -31,9 +31,9 @@ void xor_into_reference(std::uint8_t* combined, const std::uint8_t* member, std:
 void xor_into_checked_reference(std::uint8_t* combined, const std::uint8_t* member, std::size_t length,
                                 checksums& sums);
 
-// The sets, one per kernel file. A vector set's is defined only where the
-// build holds its file, and may run only where the processor has what it
-// needs: only the dispatch calls them.
+// The sets, one per kernel file. A vector set's call is defined only where
+// the build holds its file, and its kernels run only where the processor
+// has their instructions: the tests reach them through compiled_kernels().
 const kernel_set& portable_kernels();
 const kernel_set& sse2_kernels();
 
