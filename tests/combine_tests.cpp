@@ -1,13 +1,17 @@
-// Every byte kernel against the plain per-byte reference: a kernel that
-// leaves a drawn byte out of the combined one, moves the wrong bytes to the
-// spare member, or miscounts the checksums writes the data into a member or
-// a wrong trailer, and this is where it shows.
+// Every byte kernel the build holds against the plain per-byte reference: a
+// kernel that leaves a drawn byte out of the combined one, moves the wrong
+// bytes to the spare member, or miscounts the checksums writes the data into
+// a member or a wrong trailer, and this is where it shows. Every set is held
+// to it where this processor runs it, the portable one in every build, not
+// only the one that the dispatch chose.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <vector>
 
-#include "shares/combine.h"
+#include "shares/combine_kernels.h"
 
 namespace {
 
@@ -38,6 +42,7 @@ struct kernel_result {
     }
 };
 
+// The kernel's call, or the reference's where `kernel` is null.
 kernel_result run_kernel(combine_function kernel, int pad_count, int taker, const std::vector<std::uint8_t>& data)
 {
     kernel_result result;
@@ -45,7 +50,7 @@ kernel_result run_kernel(combine_function kernel, int pad_count, int taker, cons
         auto block = bytes_of(data.size() + guard, static_cast<std::uint32_t>(data.size() * 31 + j));
         result.members.push_back(block);
     }
-    std::uint8_t* drawn[9];
+    std::uint8_t* drawn[max_share_count];
     for (int j = 0; j < pad_count; ++j)
         drawn[j] = result.members[static_cast<std::size_t>(j)].data();
     std::uint8_t* spare = result.members[static_cast<std::size_t>(pad_count)].data();
@@ -57,15 +62,33 @@ kernel_result run_kernel(combine_function kernel, int pad_count, int taker, cons
     return result;
 }
 
-// Lengths 0 to 100, and tails after long vector runs.
+// Lengths 0 to 100, rotation stretches' lengths, and tails after long
+// vector runs.
 std::vector<std::size_t> lengths()
 {
     std::vector<std::size_t> all;
     for (std::size_t length = 0; length <= 100; ++length)
         all.push_back(length);
+    for (const std::size_t length : {257, 383, 511, 512})
+        all.push_back(length);
     for (std::size_t length = 4080; length <= 4112; ++length)
         all.push_back(length);
     return all;
+}
+
+// The sets this processor runs; a set the build holds for instructions that
+// it lacks is named, and left to a processor that has them.
+std::vector<const kernel_set*> sets_that_run_here()
+{
+    std::vector<const kernel_set*> sets;
+    const compiled_kernel_sets& compiled = compiled_kernels();
+    for (int s = 0; s < compiled.count; ++s) {
+        if (compiled.sets[s].runs_here)
+            sets.push_back(compiled.sets[s].set);
+        else
+            std::cout << "[   NOTE   ] this processor does not run the " << compiled.sets[s].set->name << " kernels\n";
+    }
+    return sets;
 }
 
 TEST(Combine, ReferenceGivesTheTakerTheDataXorEveryDrawAndTheSpareTheTakersDraw)
@@ -86,53 +109,121 @@ TEST(Combine, ReferenceGivesTheTakerTheDataXorEveryDrawAndTheSpareTheTakersDraw)
     EXPECT_EQ(first_takes.sums.xor_check, 0x55 ^ 0x41);
 }
 
+TEST(Combine, XorReferenceCombinesEveryByteAndCountsTheResult)
+{
+    std::uint8_t combined[] = {0x0F, 0xF0, 0x33};
+    const std::uint8_t member[] = {0xFF, 0xFF, 0x33};
+    checksums sums;
+    xor_into_checked_reference(combined, member, 2, sums);
+    EXPECT_EQ(combined[0], 0xF0);
+    EXPECT_EQ(combined[1], 0x0F);
+    EXPECT_EQ(combined[2], 0x33);  // nothing past the end
+    EXPECT_EQ(sums.sum_check, 0xFF);
+    EXPECT_EQ(sums.xor_check, 0x55 ^ 0xFF);
+    xor_into_reference(combined, member, 3);
+    EXPECT_EQ(combined[0], 0x0F);
+    EXPECT_EQ(combined[2], 0x00);
+}
+
+// A missing kernel fails here whether or not this processor runs its set:
+// the dispatch would call it.
+TEST(Combine, EverySetTheBuildHoldsHasEveryKernel)
+{
+    const compiled_kernel_sets& compiled = compiled_kernels();
+    ASSERT_GE(compiled.count, 1);
+    for (int s = 0; s < compiled.count; ++s) {
+        const kernel_set& set = *compiled.sets[s].set;
+        ASSERT_NE(set.name, nullptr);
+        SCOPED_TRACE(set.name);
+        for (int pad_count = 1; pad_count <= max_share_count - 1; ++pad_count)
+            EXPECT_NE(set.combine[pad_count], nullptr) << pad_count << " drawn";
+        EXPECT_NE(set.xor_into, nullptr);
+        EXPECT_NE(set.xor_into_checked, nullptr);
+    }
+}
+
+TEST(Combine, ThePortableSetComesFirstAndTheChoiceIsTheWidestThatRunsHere)
+{
+    const compiled_kernel_sets& compiled = compiled_kernels();
+    ASSERT_GE(compiled.count, 1);
+    EXPECT_EQ(compiled.sets[0].set, &portable_kernels());
+    EXPECT_TRUE(compiled.sets[0].runs_here);
+    const kernel_set* widest = nullptr;
+    for (int s = 0; s < compiled.count; ++s)
+        if (compiled.sets[s].runs_here)
+            widest = compiled.sets[s].set;
+    ASSERT_EQ(&chosen_kernels(), widest);
+    for (int pad_count = 1; pad_count <= max_share_count - 1; ++pad_count)
+        EXPECT_EQ(combine_kernel(pad_count), widest->combine[pad_count]) << pad_count << " drawn";
+}
+
+// A build asked for the portable kernels alone holds no other; an x86
+// build that is not holds the SSE2 ones, which every x86-64 processor runs:
+// a build that left them out would be no less right, only slower.
+TEST(Combine, TheBuildHoldsTheSetsItsTargetCanRun)
+{
+    const compiled_kernel_sets& compiled = compiled_kernels();
+#if defined(VASTREL2_NO_SIMD)
+    EXPECT_EQ(compiled.count, 1);
+#elif defined(__x86_64__) || defined(__i386__)
+    bool found = false;
+    for (int s = 0; s < compiled.count; ++s)
+        found = found || std::strcmp(compiled.sets[s].set->name, "sse2") == 0;
+    EXPECT_TRUE(found);
+#if defined(__x86_64__)
+    EXPECT_NE(&chosen_kernels(), &portable_kernels());
+#endif
+#else
+    GTEST_SKIP() << "no vector kernels for this target yet";
+#endif
+}
+
 TEST(Combine, EveryKernelWritesWhatTheReferenceWrites)
 {
-    for (int pad_count = 1; pad_count <= 8; ++pad_count) {
-        struct named_kernel {
-            const char* name;
-            combine_function kernel;
-        };
-        const named_kernel kernels[] = {
-            {"portable", combine_portable(pad_count)},
-            {"vector", combine_vector(pad_count)},
-            {"chosen", combine_kernel(pad_count)},
-        };
-        for (const auto& k : kernels) {
-            if (k.kernel == nullptr)
-                continue;  // no vector kernel built
+    for (const kernel_set* set : sets_that_run_here()) {
+        for (int pad_count = 1; pad_count <= max_share_count - 1; ++pad_count) {
+            const combine_function kernel = set->combine[pad_count];
+            ASSERT_NE(kernel, nullptr) << set->name << ", " << pad_count << " drawn";
             for (int taker = 0; taker <= pad_count; ++taker) {
                 for (const std::size_t length : lengths()) {
-                    SCOPED_TRACE(testing::Message() << k.name << ", " << pad_count << " drawn, taker " << taker
+                    SCOPED_TRACE(testing::Message() << set->name << ", " << pad_count << " drawn, taker " << taker
                                                     << ", " << length << " bytes");
                     const auto data = bytes_of(length, static_cast<std::uint32_t>(length + 7));
-                    ASSERT_EQ(run_kernel(k.kernel, pad_count, taker, data),
-                              run_kernel(nullptr, pad_count, taker, data));
+                    ASSERT_EQ(run_kernel(kernel, pad_count, taker, data), run_kernel(nullptr, pad_count, taker, data));
                 }
             }
         }
     }
 }
 
-TEST(Combine, XorIntoCombinesEveryByteAndCheckedCountsTheResult)
+TEST(Combine, EveryXorKernelWritesAndCountsWhatTheReferenceDoes)
 {
-    for (const std::size_t length : lengths()) {
-        SCOPED_TRACE(length);
-        auto combined = bytes_of(length + guard, 3);
-        const auto member = bytes_of(length + guard, 4);
-        auto expected = combined;
-        for (std::size_t i = 0; i < length; ++i)
-            expected[i] ^= member[i];
-        auto checked = combined;
-        xor_into(combined.data(), member.data(), length);
-        ASSERT_EQ(combined, expected);
-        checksums sums;
-        xor_into_checked(checked.data(), member.data(), length, sums);
-        ASSERT_EQ(checked, expected);
-        checksums expected_sums;
-        update_checksums(expected_sums, expected.data(), length);
-        ASSERT_EQ(sums.sum_check, expected_sums.sum_check);
-        ASSERT_EQ(sums.xor_check, expected_sums.xor_check);
+    for (const kernel_set* set : sets_that_run_here()) {
+        ASSERT_NE(set->xor_into, nullptr) << set->name;
+        ASSERT_NE(set->xor_into_checked, nullptr) << set->name;
+        for (const std::size_t length : lengths()) {
+            SCOPED_TRACE(testing::Message() << set->name << ", " << length << " bytes");
+            const auto start = bytes_of(length + guard, static_cast<std::uint32_t>(length + 3));
+            const auto member = bytes_of(length + guard, static_cast<std::uint32_t>(length + 4));
+            auto expected = start;
+            xor_into_reference(expected.data(), member.data(), length);
+            auto combined = start;
+            set->xor_into(combined.data(), member.data(), length);
+            ASSERT_EQ(combined, expected);
+
+            checksums expected_sums;
+            expected_sums.sum_check = 0x12;  // part way through a block
+            auto expected_checked = start;
+            xor_into_checked_reference(expected_checked.data(), member.data(), length, expected_sums);
+            ASSERT_EQ(expected_checked, expected);
+            checksums sums;
+            sums.sum_check = 0x12;
+            auto checked = start;
+            set->xor_into_checked(checked.data(), member.data(), length, sums);
+            ASSERT_EQ(checked, expected);
+            ASSERT_EQ(sums.sum_check, expected_sums.sum_check);
+            ASSERT_EQ(sums.xor_check, expected_sums.xor_check);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The byte kernels of the engines: combining a stretch of data with the
 // members' random bytes in a split, and the members' bytes in a restore.
-// Each vector kernel lives in its own file beside the portable code, and
-// every kernel must write exactly what the plain reference writes.
+// These calls run the kernels chosen once, at the first call, for the
+// processor the program runs on (combine_dispatch.cpp); the kernel files
+// and the choice are described in combine_kernels.h.
 #pragma once
 
 #include <cstddef>
@@ -19,20 +20,8 @@
 using combine_function = void (*)(const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn,
                                   int taker, std::uint8_t* spare, checksums& sums);
 
-// The per-byte statement of the above, for 1 to 8 drawn members: what the
-// tests hold every kernel to.
-void combine_reference(int pad_count, const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn,
-                       int taker, std::uint8_t* spare, checksums& sums);
-
-// The portable kernel for 1 to 8 drawn members, which processors without
-// the vector paths run.
-combine_function combine_portable(int pad_count);
-
-// The vector kernel for that many drawn members, or nullptr where there is
-// none (and always in a build without the vector paths).
-combine_function combine_vector(int pad_count);
-
-// The kernel the split uses: the vector one where there is one.
+// The kernel for 1 to 8 drawn members. A run fetches it once and calls it
+// for every stretch, so that no stretch pays for the choice.
 combine_function combine_kernel(int pad_count);
 
 // The restore's step: combined ^= member.

@@ -1,5 +1,6 @@
-// The portable kernels and the reference they are held to.
-#include "shares/combine.h"
+// The portable kernels, which every processor runs: plain loops that the
+// compiler unrolls and vectorises for the target's own baseline.
+#include "shares/combine_kernels.h"
 
 namespace {
 
@@ -31,51 +32,15 @@ void combine_bytes(const std::uint8_t* __restrict data, std::size_t length, std:
     sums.xor_check = exclusive;
 }
 
-// Indexed by the number of drawn members.
-constexpr combine_function portable_kernels[9] = {
-    nullptr,          combine_bytes<1>, combine_bytes<2>, combine_bytes<3>, combine_bytes<4>,
-    combine_bytes<5>, combine_bytes<6>, combine_bytes<7>, combine_bytes<8>,
-};
-
-}  // namespace
-
-void combine_reference(int pad_count, const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn,
-                       int taker, std::uint8_t* spare, checksums& sums)
-{
-    for (std::size_t i = 0; i < length; ++i) {
-        update_checksums(sums, data + i, 1);
-        std::uint8_t combined = data[i];
-        for (int j = 0; j < pad_count; ++j)
-            combined ^= drawn[j][i];
-        if (taker == pad_count) {
-            spare[i] = combined;
-        } else {
-            spare[i] = drawn[taker][i];
-            drawn[taker][i] = combined;
-        }
-    }
-}
-
-combine_function combine_portable(int pad_count)
-{
-    return portable_kernels[pad_count];
-}
-
-combine_function combine_kernel(int pad_count)
-{
-    const combine_function vector = combine_vector(pad_count);
-    return vector != nullptr ? vector : combine_portable(pad_count);
-}
-
-void xor_into(std::uint8_t* __restrict combined, const std::uint8_t* __restrict member, std::size_t length)
+void xor_bytes(std::uint8_t* __restrict combined, const std::uint8_t* __restrict member, std::size_t length)
 {
     // Plain pointers, so that the loop is vectorised.
     for (std::size_t i = 0; i < length; ++i)
         combined[i] ^= member[i];
 }
 
-void xor_into_checked(std::uint8_t* __restrict combined, const std::uint8_t* __restrict member, std::size_t length,
-                      checksums& sums)
+void xor_bytes_checked(std::uint8_t* __restrict combined, const std::uint8_t* __restrict member, std::size_t length,
+                       checksums& sums)
 {
     std::uint8_t sum = sums.sum_check;
     std::uint8_t exclusive = sums.xor_check;
@@ -87,4 +52,19 @@ void xor_into_checked(std::uint8_t* __restrict combined, const std::uint8_t* __r
     }
     sums.sum_check = sum;
     sums.xor_check = exclusive;
+}
+
+constexpr kernel_set portable = {
+    "portable",
+    {nullptr, combine_bytes<1>, combine_bytes<2>, combine_bytes<3>, combine_bytes<4>, combine_bytes<5>,
+     combine_bytes<6>, combine_bytes<7>, combine_bytes<8>},
+    xor_bytes,
+    xor_bytes_checked,
+};
+
+}  // namespace
+
+const kernel_set& portable_kernels()
+{
+    return portable;
 }

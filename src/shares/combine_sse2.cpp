@@ -1,9 +1,13 @@
-// The SSE2 kernels of the split, for every count of drawn members. Left out
-// of a build without the vector paths, and on processors without SSE2.
-#include "shares/combine.h"
-
-#if defined(__SSE2__) && !defined(VASTREL2_NO_SIMD)
+// The SSE2 kernels: the split's for every count of drawn members, and the
+// restore's. Built only for x86 targets, with -msse2 where the target's
+// default lacks it (cmake/vector_kernels.cmake), and run only where the
+// dispatch found SSE2. So nothing here may be code that another file also
+// uses: an inline function or template built here with SSE2 could stand in,
+// at the link, for the one other files run on any processor. The per-byte
+// reference that the short stretches take is a unit of its own for that.
 #include <emmintrin.h>
+
+#include "shares/combine_kernels.h"
 
 namespace {
 
@@ -141,23 +145,58 @@ void combine_sse2(const std::uint8_t* data, std::size_t length, std::uint8_t* co
         combine_stretch<pad_count, false>(data, length, drawn, taker, spare, sums);
 }
 
-constexpr combine_function vector_kernels[9] = {
-    nullptr,         combine_sse2<1>, combine_sse2<2>, combine_sse2<3>, combine_sse2<4>,
-    combine_sse2<5>, combine_sse2<6>, combine_sse2<7>, combine_sse2<8>,
+// The restore's steps, sixteen places at a time. A length no 16 divides
+// ends with a step over its last 16 places, read before the steps before it
+// write any of them, as the split's stretches do; only lengths shorter
+// than 16 go byte by byte.
+void xor_sse2(std::uint8_t* combined, const std::uint8_t* member, std::size_t length)
+{
+    if (length < 16) {
+        xor_into_reference(combined, member, length);
+        return;
+    }
+    const std::size_t whole = length / 16 * 16;
+    const std::size_t last = length - 16;
+    const __m128i tail = _mm_xor_si128(load(combined + last), load(member + last));
+    for (std::size_t i = 0; i < whole; i += 16)
+        store(combined + i, _mm_xor_si128(load(combined + i), load(member + i)));
+    if (whole != length)
+        store(combined + last, tail);
+}
+
+void xor_sse2_checked(std::uint8_t* combined, const std::uint8_t* member, std::size_t length, checksums& sums)
+{
+    if (length < 16) {
+        xor_into_checked_reference(combined, member, length, sums);
+        return;
+    }
+    const std::size_t whole = length / 16 * 16;
+    const std::size_t last = length - 16;
+    const __m128i tail = _mm_xor_si128(load(combined + last), load(member + last));
+    vector_sums v;
+    for (std::size_t i = 0; i < whole; i += 16) {
+        const __m128i result = _mm_xor_si128(load(combined + i), load(member + i));
+        add_sums(v, result);
+        store(combined + i, result);
+    }
+    if (whole != length) {
+        add_sums(v, _mm_and_si128(tail, load(last_lanes + (length - whole))));
+        store(combined + last, tail);
+    }
+    fold_sums(v, sums);
+}
+
+constexpr kernel_set sse2 = {
+    "sse2",
+    {nullptr, combine_sse2<1>, combine_sse2<2>, combine_sse2<3>, combine_sse2<4>, combine_sse2<5>,
+     combine_sse2<6>, combine_sse2<7>, combine_sse2<8>},
+    xor_sse2,
+    xor_sse2_checked,
 };
 
 }  // namespace
 
-combine_function combine_vector(int pad_count)
+const kernel_set& sse2_kernels()
 {
-    return vector_kernels[pad_count];
+    return sse2;
 }
-
-#else
-
-combine_function combine_vector(int)
-{
-    return nullptr;
-}
-
-#endif

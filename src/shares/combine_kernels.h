@@ -1,0 +1,55 @@
+// The byte kernels as their files, the dispatch and the tests see them.
+// Each kernel file gives one complete set of kernels: the portable file
+// always, each vector file (combine_<set>.cpp) where the target can run it,
+// as cmake/vector_kernels.cmake decides. The dispatch lists the sets the
+// build holds and chooses one at the first call; the tests hold every set
+// to the per-byte reference.
+#pragma once
+
+#include "shares/combine.h"
+
+using xor_function = void (*)(std::uint8_t* combined, const std::uint8_t* member, std::size_t length);
+using xor_checked_function = void (*)(std::uint8_t* combined, const std::uint8_t* member, std::size_t length,
+                                      checksums& sums);
+
+// One file's kernels, each doing what combine.h states for the call of the
+// same name. Every entry is set but combine[0]: a split draws for at least
+// one member.
+struct kernel_set {
+    const char* name;
+    combine_function combine[max_share_count];  // by the number of drawn members
+    xor_function xor_into;
+    xor_checked_function xor_into_checked;
+};
+
+// The per-byte statements of the kernels (combine_reference.cpp), which
+// every kernel must match byte for byte and checksum for checksum. A vector
+// kernel may run them for stretches too short for its steps.
+void combine_reference(int pad_count, const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn,
+                       int taker, std::uint8_t* spare, checksums& sums);
+void xor_into_reference(std::uint8_t* combined, const std::uint8_t* member, std::size_t length);
+void xor_into_checked_reference(std::uint8_t* combined, const std::uint8_t* member, std::size_t length,
+                                checksums& sums);
+
+// The sets, one per kernel file. A vector set's call is defined only where
+// the build holds its file, and its kernels run only where the processor
+// has their instructions: the tests reach them through compiled_kernels().
+const kernel_set& portable_kernels();
+const kernel_set& sse2_kernels();
+
+// The sets the build holds, the portable one first, then the vector ones
+// from the narrowest to the widest, and whether this processor runs each.
+struct compiled_kernel_set {
+    const kernel_set* set;
+    bool runs_here;
+};
+inline constexpr int max_kernel_sets = 4;
+struct compiled_kernel_sets {
+    compiled_kernel_set sets[max_kernel_sets];
+    int count;
+};
+
+const compiled_kernel_sets& compiled_kernels();
+
+// The set that combine.h's calls run: the widest that this processor runs.
+const kernel_set& chosen_kernels();
