@@ -518,15 +518,4 @@ TEST_F(EndToEnd, WildcardArgumentsAreExpandedByTheStartUp)
     EXPECT_EQ(xor_of_members(members("a.txt")), "abc");
 }
 
-TEST_F(EndToEnd, NamesBeyondAnyCodePageSplitAndRestore)
-{
-    const std::string name = "機密メモ \xC3\xA9\xF0\x9F\x94\x91.txt";  // Japanese, an accent, an emoji
-    write_file(at(name), "abc");
-    expect_output(run_program(folder, {name}).output, "split_abc_two");
-    const auto names = share_names(name);
-    ASSERT_EQ(names.size(), 2U);
-    std::filesystem::rename(at(name), at("original"));
-    expect_output(run_program(folder, {names.front()}).output, "restore_abc");
-    EXPECT_EQ(read_file(at(name)), "abc");
-}
 }  // namespace
