@@ -17,6 +17,7 @@ namespace {
 // Where the shim is needed to fail the read, it is preloaded (a POSIX run
 // as a user other than root); elsewhere the system fails it.
 class ReadFailures : public FaultTest {};
+class ShortMembers : public FaultTest {};
 class InjectedReadFailures : public ShimTest {};
 class Names : public FaultTest {};
 class PosixInputs : public PosixTest {};
@@ -42,7 +43,7 @@ TEST_F(ReadFailures, InputThatFailsAtOnceLeavesNoTrailer)
         EXPECT_EQ(member, "");
 }
 
-TEST_F(ReadFailures, MemberThatEndsEarlyIsAReadFailure)
+TEST_F(ShortMembers, MemberThatEndsEarlyIsAReadFailure)
 {
     // A kernel file that reports 4096 bytes but reads as a few.
     const char* short_file = "/sys/kernel/profiling";
