@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
+#include "fault_fixtures.h"
 
 namespace {
 
@@ -493,19 +493,21 @@ TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
     EXPECT_EQ(text, golden);
 }
 
-TEST_F(EndToEnd, KeysPressedDuringTheRunDoNotEndTheClosingWait)
+// A POSIX terminal.
+class PosixTerminal : public PosixTest {};
+
+TEST_F(PosixTerminal, KeysPressedDuringTheRunDoNotEndTheClosingWait)
 {
-    if (!runner.empty())
-        GTEST_SKIP() << "a POSIX terminal";
     write_file(at("input"), pseudo_random_bytes(8 << 20, 11));
     EXPECT_TRUE(waits_after_early_key(folder, {"input"}));
     EXPECT_EQ(xor_of_members(members("input")), read_file(at("input")));
 }
 
-TEST_F(EndToEnd, WildcardArgumentsAreExpandedByTheStartUp)
+// On POSIX the shell expands patterns.
+class WindowsStartUp : public WindowsTest {};
+
+TEST_F(WindowsStartUp, WildcardArgumentsAreExpandedByTheStartUp)
 {
-    if (runner.empty())
-        GTEST_SKIP() << "on POSIX the shell expands patterns";
     write_file(at("a.txt"), "abc");
     write_file(at("b.txt"), "xyz");
     run_result result = run_program(folder, {"*.txt"});

@@ -16,9 +16,9 @@ std::string missing(need what)
     case need::fault_shim:
         return runner.empty() ? "" : "faults are injected into the POSIX build";
     case need::posix_program:
-        return runner.empty() ? "" : "the POSIX program's calls, signals and modes";
+        return runner.empty() ? "" : "a case of the POSIX program: its calls, signals, modes and terminal";
     case need::windows_program:
-        return runner.empty() ? "the Windows program, under its runner" : "";
+        return runner.empty() ? "a case of the Windows program, under its runner" : "";
     case need::root:
         return geteuid() == 0 ? "" : "mounting a file system needs root";
     }
