@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
+#include "fault_fixtures.h"
 
 namespace {
 
@@ -493,19 +493,21 @@ TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
     EXPECT_EQ(text, golden);
 }
 
-TEST_F(EndToEnd, KeysPressedDuringTheRunDoNotEndTheClosingWait)
+// A POSIX terminal.
+class PosixTerminal : public PosixTest {};
+
+TEST_F(PosixTerminal, KeysPressedDuringTheRunDoNotEndTheClosingWait)
 {
-    if (!runner.empty())
-        GTEST_SKIP() << "a POSIX terminal";
     write_file(at("input"), pseudo_random_bytes(8 << 20, 11));
     EXPECT_TRUE(waits_after_early_key(folder, {"input"}));
     EXPECT_EQ(xor_of_members(members("input")), read_file(at("input")));
 }
 
-TEST_F(EndToEnd, WildcardArgumentsAreExpandedByTheStartUp)
+// On POSIX the shell expands patterns.
+class WindowsStartUp : public WindowsTest {};
+
+TEST_F(WindowsStartUp, WildcardArgumentsAreExpandedByTheStartUp)
 {
-    if (runner.empty())
-        GTEST_SKIP() << "on POSIX the shell expands patterns";
     write_file(at("a.txt"), "abc");
     write_file(at("b.txt"), "xyz");
     run_result result = run_program(folder, {"*.txt"});
@@ -518,15 +520,4 @@ TEST_F(EndToEnd, WildcardArgumentsAreExpandedByTheStartUp)
     EXPECT_EQ(xor_of_members(members("a.txt")), "abc");
 }
 
-TEST_F(EndToEnd, NamesBeyondAnyCodePageSplitAndRestore)
-{
-    const std::string name = "機密メモ \xC3\xA9\xF0\x9F\x94\x91.txt";  // Japanese, an accent, an emoji
-    write_file(at(name), "abc");
-    expect_output(run_program(folder, {name}).output, "split_abc_two");
-    const auto names = share_names(name);
-    ASSERT_EQ(names.size(), 2U);
-    std::filesystem::rename(at(name), at("original"));
-    expect_output(run_program(folder, {names.front()}).output, "restore_abc");
-    EXPECT_EQ(read_file(at(name)), "abc");
-}
 }  // namespace

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "program_runner.h"
+#include "fault_fixtures.h"
 
 namespace {
 
@@ -69,10 +69,12 @@ protected:
     }
 };
 
-TEST_F(InUse, MemberThatCannotBeOpenedEndsTheRestoreBeforeAnythingIsCreated)
+class RefusedMembers : public needing<InUse, need::fault_shim> {};
+class PosixInUse : public PosixTest {};
+class WindowsInUse : public needing<InUse, need::windows_program> {};
+
+TEST_F(RefusedMembers, MemberThatCannotBeOpenedEndsTheRestoreBeforeAnythingIsCreated)
 {
-    if (!runner.empty())
-        GTEST_SKIP() << "faults are injected into the POSIX build";
     struct refused_case {
         int share_count;
         std::size_t refused;  // which member, in digit order
@@ -119,10 +121,9 @@ TEST_F(InUse, ShareNamesThatNameNoRegularFileAreAbsent)
     EXPECT_EQ(read_file(at("abc")), "abc");
 }
 
-TEST_F(InUse, InputLockedByAnotherProcessIsAnInputOpenFailure)
+TEST_F(PosixInUse, InputLockedByAnotherProcessIsAnInputOpenFailure)
 {
-    if (!runner.empty())
-        GTEST_SKIP() << "a POSIX lock, which Wine's own locks do not see";
+    // A POSIX lock, which Wine's own locks do not see.
     write_file(at("input"), "abc");
     int ready[2];
     int release[2];
@@ -156,6 +157,37 @@ TEST_F(InUse, InputLockedByAnotherProcessIsAnInputOpenFailure)
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
     EXPECT_EQ(read_file(at("input")), "abc");
+}
+
+TEST_F(PosixInUse, MemberWithoutReadPermissionIsNoAbsentMember)
+{
+    // Root reads any file: as root the restore is another user's, of a copy
+    // that user can reach.
+    const bool as_other_user = geteuid() == 0;
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::string why_not;
+    const std::string program = as_other_user ? program_for_limited_user(folder, why_not) : program_path;
+    if (program.empty())
+        GTEST_SKIP() << why_not;
+    const auto names = make_set("abc", "abc");
+    ASSERT_EQ(names.size(), 2U);
+    const auto readable =
+        std::filesystem::perms::owner_read | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    std::filesystem::permissions(at(names[0]), readable);
+    std::filesystem::permissions(at(names[1]), std::filesystem::perms::none);
+    const auto before = list_folder(folder);
+    const run_result result = run_prepared(
+        folder, {share_names("abc").front()},
+        [as_other_user]() {
+            if (as_other_user && !become_limited_user())
+                _exit(96);
+        },
+        program);
+    expect_output(result.output, "restore_member_cannot_open");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), before);
+    if (as_other_user)
+        remove_tree(std::filesystem::path(program).parent_path().string());
 }
 
 // Starts the holder on `path` in its own process group and waits until it
@@ -220,10 +252,8 @@ run_result InUse::run_while_held(const std::string& held, const std::string& mod
     return result;
 }
 
-TEST_F(InUse, FilesThatAWindowsProgramHoldsAreNeverTakenForAbsent)
+TEST_F(WindowsInUse, FilesThatAWindowsProgramHoldsAreNeverTakenForAbsent)
 {
-    if (runner.empty())
-        GTEST_SKIP() << "the Windows program, with a Windows program to hold its files";
     ASSERT_FALSE(holder.empty()) << "no --holder=PATH given";
     ASSERT_TRUE(exists(holder)) << holder << " is missing: cmake --build --preset windows --target hold_open";
     struct held_case {

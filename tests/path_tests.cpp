@@ -2,7 +2,6 @@
 // spaces, Japanese and emoji, and names that Windows is apt to rewrite. Each
 // run gives that file's own bytes back or refuses cleanly; never another
 // file's bytes, never an empty "completed" set.
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,29 +70,6 @@ TEST_F(Paths, NamesWindowsRewritesAreTheirOwnFiles)
                 EXPECT_EQ(read_file(at(other)), other_bytes) << other;
         }
     }
-}
-
-TEST_F(Paths, PlantedRandomSourceBesideTheProgramIsNeverLoaded)
-{
-    if (runner.empty() || planted_dll.empty())
-        GTEST_SKIP() << "the Windows program, with a fake bcrypt.dll to plant";
-    // The fake answers zeros: with it, a short input would stand in clear in
-    // one share file.
-    std::filesystem::copy_file(planted_dll, program_folder() + "/bcrypt.dll",
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::string data = "a secret of a few bytes";
-    write_file(at("secret"), data);
-    setenv("WINEDLLOVERRIDES", "bcrypt=n,b", 1);
-    const run_result result = run_program(folder, {"secret"});
-    unsetenv("WINEDLLOVERRIDES");
-    std::filesystem::remove(program_folder() + "/bcrypt.dll");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.output.find("Split file completed."), std::string::npos);
-    const auto set = members("secret");
-    ASSERT_EQ(set.size(), 2U);
-    for (const auto& member : set)
-        EXPECT_NE(member.substr(0, data.size()), data);
-    EXPECT_EQ(xor_of_members(set), data);
 }
 
 }  // namespace

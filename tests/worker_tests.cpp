@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
+#include "fault_fixtures.h"
 
 namespace {
 
@@ -106,10 +106,10 @@ protected:
     }
 };
 
-TEST_F(Workers, SplitFailuresStopAtTheirBlock)
+class WorkerFailures : public needing<Workers, need::fault_shim> {};
+
+TEST_F(WorkerFailures, SplitFailuresStopAtTheirBlock)
 {
-    if (!runner.empty())
-        GTEST_SKIP() << "faults are injected into the POSIX build";
     const int n = 3;
     const std::uint64_t block = block_sizes(n).first;
     const std::uint64_t size = blocks * block - 100;
@@ -152,10 +152,8 @@ TEST_F(Workers, SplitFailuresStopAtTheirBlock)
     }
 }
 
-TEST_F(Workers, TwoFailuresShowThePairAndMeterOfTheFirstInBlockOrder)
+TEST_F(WorkerFailures, TwoFailuresShowThePairAndMeterOfTheFirstInBlockOrder)
 {
-    if (!runner.empty())
-        GTEST_SKIP() << "faults are injected into the POSIX build";
     // Two workers fail, each in its own way: blocks 1 and 3 belong to
     // different workers, and whichever fails first in time, the one that
     // byte-by-byte order meets first is what the user sees. In the rows that
@@ -210,10 +208,8 @@ TEST_F(Workers, TwoFailuresShowThePairAndMeterOfTheFirstInBlockOrder)
     }
 }
 
-TEST_F(Workers, RestoreFailuresStopAtTheirBlock)
+TEST_F(WorkerFailures, RestoreFailuresStopAtTheirBlock)
 {
-    if (!runner.empty())
-        GTEST_SKIP() << "faults are injected into the POSIX build";
     const std::uint64_t block = block_sizes(2).second;
     const std::uint64_t size = blocks * block - 100;
     write_file(at("source"), pseudo_random_bytes(size, 13));

@@ -1,0 +1,283 @@
+// What makes a finished run durable: every file and the folder that names
+// them synced before the completion text, whichever way the restored file
+// reaches its name, even in a folder that cannot be read; and a sync that
+// fails is a write failure, never a completed set.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fault_fixtures.h"
+
+namespace {
+
+class FailedSyncs : public ShimTest {};
+class SyncOrder : public ShimTest {};
+
+TEST_F(FailedSyncs, FailedSyncOrTrailerWriteIsAWriteFailure)
+{
+    // Each step that makes the set whole and durable once all the data is
+    // written, failing alone: a set shown as completed would then lack its
+    // trailers, or its names after a power loss.
+    const char* const faults[] = {
+        "sync:input-s:0",        // the members' syncs
+        "foldersync",            // the folder's sync alone
+        "write:input-s:300000",  // the trailer writes alone, just past the data
+    };
+    const std::string data = pseudo_random_bytes(300000, 7);
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        write_file(at("input"), data);
+        const run_result result = run_with_fault(folder, {"input"}, fault);
+        expect_output(result.output, "split_sync_failure");
+        EXPECT_EQ(result.status, 255);
+        expect_emptied("input");
+        empty_folder();
+    }
+
+    const auto names = make_set("source", std::string(300000, 'a'));
+    const run_result result = run_with_fault(folder, {names.front()}, "sync:.partial:0");
+    expect_output(result.output, "restore_sync_failure");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(exists(at("source")));
+}
+
+TEST_F(FailedSyncs, EachOfTheSyncsDoneAtOnceIsChecked)
+{
+    // Two members: their data synced at once (syncs 0 and 1), then their
+    // trailers (2 and 3). Whichever one fails, the run fails.
+    const std::string data = pseudo_random_bytes(300000, 27);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        write_file(at("input"), data);
+        const run_result result = run_prepared(folder, {"input"}, [k]() {
+            preload_fault("onesync:input-s:" + std::to_string(k));
+        });
+        EXPECT_EQ(result.status, 255);
+        EXPECT_NE(result.output.find("?ERROR - Write output file failure."), std::string::npos);
+        EXPECT_EQ(result.output.find("completed"), std::string::npos);
+        expect_emptied("input");
+        empty_folder();
+    }
+}
+
+// The inode number of the entry at `path`, as the log names files.
+std::uint64_t inode_number(const std::string& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_ino) : 0;
+}
+
+// Where in the log the entry at `path` is first synced ("sync <inode>
+// <path>"); the log's length when it never is.
+std::size_t first_sync(const std::vector<std::string>& lines, const std::string& path)
+{
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (lines[k].starts_with("sync ") && lines[k].ends_with(" " + path))
+            return k;
+    return lines.size();
+}
+
+// Replays the log of a restore of `size` bytes to `target` up to every
+// point where the power could fail, keeping only what was synced by then:
+// at every point the name leads to nothing or to the whole file, and the
+// completion text comes only once the name itself is durable (its folder
+// synced, or its whole file system, after the name was made).
+void expect_whole_whenever_the_power_fails(const std::vector<std::string>& lines, const std::string& target,
+                                           std::uint64_t size)
+{
+    const std::string folder = target.substr(0, target.rfind('/'));
+    std::map<std::string, std::uint64_t> written;  // bytes given to each inode
+    std::map<std::string, std::uint64_t> synced;   // of those, on stable storage
+    std::string named;                              // the inode under the name
+    bool name_durable = false;
+    bool completed = false;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::string& line = lines[k];
+        SCOPED_TRACE(testing::Message() << "log line " << k << ": " << line);
+        std::istringstream words(line);
+        std::string kind;
+        std::string inode;
+        words >> kind >> inode;
+        if (kind == "write") {
+            std::uint64_t offset = 0;
+            std::uint64_t length = 0;
+            words >> offset >> length;
+            EXPECT_NE(inode, named) << "written once it had the name";
+            written[inode] += length;
+        } else if (kind == "sync" || kind == "syncfs") {
+            for (const auto& [file, bytes] : written)
+                if (kind == "syncfs" || file == inode)
+                    synced[file] = bytes;
+            if (!named.empty() && (kind == "syncfs" || line.ends_with(" " + folder)))
+                name_durable = true;
+        } else if ((kind == "link" || kind == "rename") && line.ends_with(" " + target)) {
+            EXPECT_TRUE(named.empty()) << "named twice";
+            EXPECT_EQ(written[inode], size) << "named before it was whole";
+            named = inode;
+            name_durable = false;
+        } else if (line == "unlink " + target) {
+            named.clear();
+            name_durable = false;
+        } else if (kind == "out" && line.find("Restore file completed.") != std::string::npos) {
+            EXPECT_TRUE(name_durable) << "completed before the name was durable";
+            completed = true;
+        }
+        // What a power loss here leaves under the name: nothing, or the
+        // named file with what of it was synced.
+        if (!named.empty()) {
+            EXPECT_EQ(synced[named], size) << "a file under the name that is not whole on the disk";
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(name_durable);
+}
+
+TEST_F(SyncOrder, EveryFileAndTheFolderAreSyncedBeforeCompletion)
+{
+    const std::string log = folder + ".sync.log";  // beside the folder, out of its listing
+    const std::string real_folder = std::filesystem::canonical(folder).string();
+    std::string fault;
+    std::string refused;
+    const auto logged = [&]() {
+        preload_fault(fault);
+        setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
+        setenv("VASTREL2_TEST_REFUSE", refused.c_str(), 1);
+    };
+    struct split_case {
+        const char* fault;
+        const char* input;
+    };
+    const split_case cases[] = {
+        {"none", "input"},
+        // No thread can start, for the workers or the members' syncs: each
+        // member is then synced in turn, not skipped.
+        {"threads:0", "input"},
+        // The folder that names the members is theirs, not the current one.
+        {"none", "sub/dir/input"},
+    };
+    const std::size_t size = 300000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fault << ", " << c.input);
+        empty_folder();
+        std::filesystem::create_directories(at("sub/dir"));
+        std::remove(log.c_str());
+        fault = c.fault;
+        write_file(at(c.input), pseudo_random_bytes(size, 24));
+        ASSERT_EQ(run_prepared(folder, {c.input}, logged).status, 0);
+        const auto lines = log_lines(log);
+        const std::size_t completion = first_line(lines, "out Split file completed.");
+        ASSERT_LT(completion, lines.size());
+        const std::string input_path = real_folder + "/" + c.input;
+        EXPECT_LT(first_sync(lines, input_path.substr(0, input_path.rfind('/'))), completion);
+        // Every member's data is on the disk before any trailer is written:
+        // a crash can then never leave a trailer over data that was lost,
+        // which a restore would take for a whole set.
+        std::size_t first_trailer = lines.size();
+        for (const auto& name : share_names(c.input)) {
+            const std::string trailer =
+                "write " + std::to_string(inode_number(at(name))) + " " + std::to_string(size) + " 2";
+            first_trailer = std::min(first_trailer, first_line(lines, trailer));
+        }
+        ASSERT_LT(first_trailer, completion);
+        for (const auto& name : share_names(c.input))
+            EXPECT_LT(first_sync(lines, real_folder + "/" + name), first_trailer) << name;
+    }
+
+    empty_folder();
+    fault = "none";
+    const std::string data = pseudo_random_bytes(size, 24);
+    make_set("input", data);
+    for (const auto& route : naming_routes) {
+        SCOPED_TRACE(route.name);
+        std::remove(log.c_str());
+        refused = route.refused;
+        ASSERT_EQ(run_prepared(folder, {share_names("input").front()}, logged).status, 0);
+        EXPECT_TRUE(read_file(at("input")) == data);
+        expect_whole_whenever_the_power_fails(log_lines(log), real_folder + "/input", data.size());
+        std::filesystem::remove(at("input"));
+    }
+    std::remove(log.c_str());
+}
+
+TEST_F(SyncOrder, FolderThatCannotBeReadStillHasItsNamesSynced)
+{
+    // Mode 0300: written and searched, never read. Root reads any folder:
+    // as root the runs are another user's, of copies that user can reach.
+    const bool as_other_user = geteuid() == 0;
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    const std::string locked = at("locked");
+    const std::string logs = at("logs");
+    std::filesystem::create_directory(locked);
+    std::filesystem::create_directory(logs);
+    const std::string data = pseudo_random_bytes(300000, 31);
+    write_file(locked + "/input", data);
+    if (as_other_user) {
+        for (const std::string& path : {locked, logs, locked + "/input"})
+            ASSERT_EQ(chown(path.c_str(), limited_user, limited_user), 0) << path;
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+    std::string why_not;
+    const std::string program = as_other_user ? program_for_limited_user(locked, why_not) : program_path;
+    if (program.empty())
+        GTEST_SKIP() << why_not;
+    const std::string shim =
+        as_other_user ? std::filesystem::path(program).parent_path().string() + "/" FAULT_SHIM : "";
+    const std::string log = logs + "/sync.log";
+    const auto run = [&](const std::string& argument) {
+        return run_prepared(locked, {argument}, [&]() {
+            if (as_other_user && !become_limited_user())
+                _exit(96);
+            preload_fault("none", shim);
+            setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
+        }, program);
+    };
+    const std::string real_locked = std::filesystem::canonical(locked).string();
+    const auto first_syncfs = [](const std::vector<std::string>& lines) {
+        std::size_t k = 0;
+        while (k < lines.size() && !lines[k].starts_with("syncfs "))
+            ++k;
+        return k;
+    };
+
+    // The split, then the restore of its set; the copies go afterwards,
+    // however the runs end.
+    [&]() {
+        run_result result = run("input");
+        EXPECT_EQ(result.status, 0) << result.output;
+        auto lines = log_lines(log);
+        const std::size_t completion = first_line(lines, "out Split file completed.");
+        ASSERT_LT(completion, lines.size());
+        EXPECT_LT(first_syncfs(lines), completion);
+        std::string member;
+        for (char digit = '1'; digit <= '9'; ++digit) {
+            const std::string name = "input-s" + std::string(1, digit) + ".dat";
+            if (exists(locked + "/" + name)) {
+                member = name;
+                EXPECT_LT(first_sync(lines, real_locked + "/" + name), completion) << name;
+            }
+        }
+        ASSERT_FALSE(member.empty());
+
+        std::filesystem::rename(locked + "/input", locked + "/original");
+        std::remove(log.c_str());
+        result = run(member);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(read_file(locked + "/input") == data);
+        lines = log_lines(log);
+        EXPECT_LT(first_syncfs(lines), lines.size());
+        expect_whole_whenever_the_power_fails(lines, real_locked + "/input", data.size());
+    }();
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    if (as_other_user)
+        remove_tree(std::filesystem::path(program).parent_path().string());
+}
+
+}  // namespace
