@@ -89,7 +89,9 @@ std::size_t first_sync(const std::vector<std::string>& lines, const std::string&
 // point where the power could fail, keeping only what was synced by then:
 // at every point the name leads to nothing or to the whole file, and the
 // completion text comes only once the name itself is durable (its folder
-// synced, or its whole file system, after the name was made).
+// synced, or its whole file system, after the name was made) and the file
+// was synced under it: a server whose folder sync does nothing (sshfs)
+// keeps a naming only once the file named is synced after it.
 void expect_whole_whenever_the_power_fails(const std::vector<std::string>& lines, const std::string& target,
                                            std::uint64_t size)
 {
@@ -98,6 +100,7 @@ void expect_whole_whenever_the_power_fails(const std::vector<std::string>& lines
     std::map<std::string, std::uint64_t> synced;   // of those, on stable storage
     std::string named;                              // the inode under the name
     bool name_durable = false;
+    bool synced_since_named = false;
     bool completed = false;
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const std::string& line = lines[k];
@@ -118,16 +121,20 @@ void expect_whole_whenever_the_power_fails(const std::vector<std::string>& lines
                     synced[file] = bytes;
             if (!named.empty() && (kind == "syncfs" || line.ends_with(" " + folder)))
                 name_durable = true;
+            if (!named.empty() && kind == "sync" && inode == named)
+                synced_since_named = true;
         } else if ((kind == "link" || kind == "rename") && line.ends_with(" " + target)) {
             EXPECT_TRUE(named.empty()) << "named twice";
             EXPECT_EQ(written[inode], size) << "named before it was whole";
             named = inode;
             name_durable = false;
+            synced_since_named = false;
         } else if (line == "unlink " + target) {
             named.clear();
             name_durable = false;
         } else if (kind == "out" && line.find("Restore file completed.") != std::string::npos) {
             EXPECT_TRUE(name_durable) << "completed before the name was durable";
+            EXPECT_TRUE(synced_since_named) << "completed before the file was synced under its name";
             completed = true;
         }
         // What a power loss here leaves under the name: nothing, or the

@@ -87,8 +87,9 @@ void make_sparse(const std::string& path, std::uintmax_t size);
 
 // The ways a restored file reaches its name: an unnamed file linked to it;
 // a hidden file renamed without replacing, where the file system has no
-// unnamed files; and a hidden file linked and unlinked, where the system
-// refuses that rename too.
+// unnamed files; a hidden file linked and unlinked, where the system
+// refuses that rename too; and, without hard links as well (FAT), the name
+// claimed with an empty file and the hidden file renamed over the claim.
 struct naming_route {
     const char* name;
     const char* refused;  // VASTREL2_TEST_REFUSE
@@ -98,7 +99,10 @@ inline constexpr naming_route naming_routes[] = {
     {"unnamed file", "", false},
     {"hidden file, renamed", "tmpfile", true},
     {"hidden file, linked", "tmpfile,noreplace", true},
+    {"hidden file, claimed", "tmpfile,noreplace,link", true},
 };
+inline constexpr const naming_route& linked_route = naming_routes[2];
+inline constexpr const naming_route& claimed_route = naming_routes[3];
 
 // The lines of the shim's log: each sync and console write, in order.
 std::vector<std::string> log_lines(const std::string& path);

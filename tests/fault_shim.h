@@ -56,6 +56,9 @@ int opened(const std::string& path, int fd);
 // false when there was one.
 bool appear_at(const char* path);
 
+// Another program puts a file of its own in place of the entry at `path`.
+void replace_at(const char* path);
+
 // The log of VASTREL2_TEST_LOG: whether one is kept, and its lines.
 bool logging();
 void log_line(const char* kind, const char* text, std::size_t length);

@@ -195,7 +195,16 @@ extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offs
 extern "C" int close(int fd)
 {
     static const auto real_close = real<int (*)(int)>("close");
+    const bool faulty = is_faulty(fd);
+    const std::string path = faulty ? descriptor_at(fd)->path : std::string();
     if (descriptor* d = descriptor_at(fd))
         d->faulty = false;
-    return real_close(fd);
+    const int result = real_close(fd);
+    if (faulty && the_fault().kind == "claimswap")
+        replace_at(path.c_str());
+    if (faulty && the_fault().kind == "close" && result == 0) {
+        errno = static_cast<int>(the_fault().amount);
+        return -1;
+    }
+    return result;
 }

@@ -128,7 +128,14 @@ extern "C" int fsync(int fd)
         return -1;
     }
     struct stat status;
-    if (the_fault().kind == "foldersync" && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    const bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    if (the_fault().kind == "foldersync" && folder) {
+        errno = EIO;
+        return -1;
+    }
+    static std::atomic<bool> swapped{false};
+    if (the_fault().kind == "syncswap" && folder && !swapped.exchange(true)) {
+        replace_at(the_fault().part.c_str());
         errno = EIO;
         return -1;
     }

@@ -37,6 +37,23 @@
 //                           <offset> never returns: the run is held there
 //                           until it is killed, and the file named by
 //                           VASTREL2_TEST_READY is created to say so
+//   close:<part>:<errno>    closing a file whose path contains <part> fails
+//                           with that errno, once it is closed (a write that
+//                           NFS or FUSE reports lost only at the close)
+//   name:<part>:<errno>     naming a file whose path contains <part> (a
+//                           rename, a link, a link of an unnamed file) fails
+//                           with that errno, the name left free
+//   unlink:<part>:<errno>   removing a name that contains <part> fails with
+//                           that errno
+//   slowrename:<part>:<ms>  a rename of a path that contains <part> creates
+//                           the file named by VASTREL2_TEST_READY, then takes
+//                           <ms> milliseconds (a slow rename through FUSE)
+//   claimswap:<path>        once the file opened at <path> is closed,
+//                           another program puts a file of its own in its
+//                           place (a claim replaced before it is renamed over)
+//   syncswap:<path>         the first sync of a folder fails with an I/O
+//                           error, once another program has put a file of its
+//                           own in place of the entry at <path>
 //   nomem                   every anonymous mapping of 64 KiB or more fails
 //                           (not enough memory for the working buffers)
 //   nomem:<bytes>           every anonymous mapping larger than <bytes> fails
@@ -49,7 +66,8 @@
 //
 // Whatever the fault, VASTREL2_TEST_REFUSE may list calls the file system
 // refuses, comma-separated: "tmpfile" (no unnamed files: EOPNOTSUPP) and
-// "noreplace" (renameat2 with flags: EINVAL, as an old kernel answers).
+// "noreplace" (renameat2 with flags: EINVAL, as an old kernel answers) and
+// "link" (no hard links: EPERM, as the kernel's vfat answers).
 //
 // And with VASTREL2_TEST_LOG set to a file: one line per event, in the
 // order they happened, so that a test can replay what was durable when:
@@ -70,6 +88,8 @@
 // "<folder>/#<inode> (deleted)").
 // A failed read or write can be held back until another injected failure
 // has happened: see failure_order.h.
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -88,7 +108,7 @@ fault parse_fault(const char* setting)
     f.kind = text.substr(0, first);
     if (f.kind == "threads" || f.kind == "rand" || (f.kind == "nomem" && first != std::string::npos)) {
         f.amount = std::atoll(text.c_str() + first + 1);
-    } else if (f.kind == "appear" || f.kind == "lateappear") {
+    } else if (f.kind == "appear" || f.kind == "lateappear" || f.kind == "claimswap" || f.kind == "syncswap") {
         f.part = text.substr(first + 1);
     } else if (first != std::string::npos && last != first) {
         f.part = text.substr(first + 1, last - first - 1);
@@ -148,8 +168,9 @@ int opened(const std::string& path, int fd)
 {
     const fault& f = the_fault();
     if (descriptor* d = descriptor_at(fd)) {
-        d->faulty = !f.part.empty() && f.kind != "appear" && f.kind != "lateappear" &&
-                    path.find(f.part) != std::string::npos;
+        d->faulty = !f.part.empty() && f.kind != "appear" && f.kind != "lateappear" && f.kind != "syncswap" &&
+                    (f.kind == "claimswap" ? absolute(AT_FDCWD, path.c_str()) == f.part
+                                           : path.find(f.part) != std::string::npos);
         d->rewritten = false;
         d->path = path;
     }

@@ -51,11 +51,16 @@ TEST_F(ModesNotKept, AnyOtherFailedModeChangeIsACreateFailure)
 
     empty_folder();
     const auto names = make_set("abc", "abc");
-    // The restored file is made unnamed or hidden first (".partial").
-    result = run_with_fault(folder, {names.front()}, "fchmod:.partial:" + failure);
-    expect_output(result.output, "restore_create_failure");
-    EXPECT_EQ(result.status, 255);
-    EXPECT_FALSE(exists(at("abc")));
+    const auto before = list_folder(folder);
+    // The restored file is made unnamed or hidden first (".partial"): the
+    // file it made goes, and no other name is tried.
+    for (const auto& route : naming_routes) {
+        SCOPED_TRACE(route.name);
+        result = run_on_route(folder, {names.front()}, "fchmod:.partial:" + failure, route.refused);
+        expect_output(result.output, "restore_create_failure");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(list_folder(folder), before);
+    }
 }
 
 // A folder on a FAT file system, which keeps no modes, for as long as the

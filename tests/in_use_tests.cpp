@@ -5,12 +5,15 @@
 // anything.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -96,6 +99,63 @@ TEST_F(RefusedMembers, MemberThatCannotBeOpenedEndsTheRestoreBeforeAnythingIsCre
     expect_output(result.output, "split_input_open");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
+}
+
+TEST_F(RefusedMembers, LinkToAMemberThatCannotBeOpenedIsNoAbsentMember)
+{
+    // The member lies elsewhere and its share name is a link to it; the
+    // open through the link is refused, the file it leads to is there.
+    const std::string data = pseudo_random_bytes(300000, 45);
+    const auto names = split_aside("source", data, 3);
+    ASSERT_EQ(names.size(), 3U);
+    std::filesystem::rename(at(names[1]), at("member"));
+    std::filesystem::create_symlink("member", at(names[1]));
+    const auto before = list_folder(folder);
+    const run_result result = run_with_fault({names[0]}, "refuse:" + names[1] + ":" + std::to_string(EACCES));
+    expect_output(result.output, "restore_member_cannot_open");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), before);
+    EXPECT_EQ(run_program(folder, {names[0]}).status, 0);
+    EXPECT_TRUE(read_file(at("source")) == data);
+}
+
+// Makes a socket at `name` in `folder`, from a child that works there, so
+// that a long folder path still fits the socket's address.
+bool make_socket(const std::string& folder, const std::string& name)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        _exit(chdir(folder.c_str()) == 0 && fd >= 0 &&
+                      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(RefusedMembers, NamesThatCannotBeOpenedAndAreNoRegularFilesAreAbsent)
+{
+    // A socket, which no open reaches, and a folder whose open is refused.
+    const std::string data = pseudo_random_bytes(300000, 46);
+    const auto names = split_aside("source", data, 2);
+    ASSERT_EQ(names.size(), 2U);
+    std::vector<std::string> free;
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        const std::string name = "source-s" + std::string(1, digit) + ".dat";
+        if (!exists(at(name)))
+            free.push_back(name);
+    }
+    ASSERT_TRUE(make_socket(folder, free[0]));
+    std::filesystem::create_directory(at(free[1]));
+    const run_result result = run_with_fault({names[0]}, "refuse:" + free[1] + ":" + std::to_string(EACCES));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("Restore from 2 files."), std::string::npos) << result.output;
+    EXPECT_TRUE(read_file(at("source")) == data);
 }
 
 TEST_F(InUse, ShareNamesThatNameNoRegularFileAreAbsent)

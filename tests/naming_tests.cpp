@@ -25,6 +25,7 @@ class PartialFiles : public ShimTest {};
 class KilledRuns : public PosixTest {};
 class WindowsNaming : public WindowsTest {};
 class ConcurrentRuns : public FaultTest {};
+class HeldSplits : public ShimTest {};
 
 TEST_F(TakenNames, RestoredNameThatAppearsAfterTheTestIsNotOverwritten)
 {
@@ -339,6 +340,36 @@ TEST_F(ConcurrentRuns, TwoRunsOnOneInputMakeAtMostOneSet)
         empty_folder();
     }
     EXPECT_GT(completions, 0);
+}
+
+TEST_F(HeldSplits, SecondRunDuringASplitFindsTheInputInUse)
+{
+    // The first run is held part-way through its members, its lock taken
+    // and its share names made: a second run must not tell the user to
+    // delete files that the first one is still writing.
+    write_file(at("input"), pseudo_random_bytes(4 << 20, 44));
+    const std::string ready = folder + ".ready";  // beside the folder, out of its listing
+    std::remove(ready.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout))
+            _exit(99);
+        preload_fault("hold:input-s:1048576");
+        setenv("VASTREL2_TEST_READY", ready.c_str(), 1);
+        alarm(60);
+        _exit(exec_program({"input"}, "vastrel2.exe"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!exists(ready) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(exists(ready)) << "the first run was never held";
+    EXPECT_EQ(share_names("input").size(), 2U);
+    const run_result second = run_program(folder, {"input"});
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::remove(ready.c_str());
+    expect_output(second.output, "split_input_open");
+    EXPECT_EQ(second.status, 255);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ bool file_identity_of(const platform_file& file, file_identity* identity)
     return true;
 }
 
-bool create_exclusive(const char* path, platform_file* file)
+owned_creation create_owned(const char* path, platform_file* file)
 {
     // O_EXCL with O_CREAT refuses any existing entry, a dangling link
     // included. Together the share files are the secret: owner only, which
@@ -137,13 +137,18 @@ bool create_exclusive(const char* path, platform_file* file)
     // would only leave an empty file behind.
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return errno == EEXIST ? owned_creation::taken : owned_creation::refused;
     if (fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) {
         close(fd);
-        return false;
+        return owned_creation::unmoded;
     }
     file->handle = fd;
-    return true;
+    return owned_creation::created;
+}
+
+bool create_exclusive(const char* path, platform_file* file)
+{
+    return create_owned(path, file) == owned_creation::created;
 }
 
 bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,

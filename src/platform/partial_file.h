@@ -2,8 +2,9 @@
 // no user takes it for the file it is to become, and given its name only
 // once it is whole and on stable storage, never in place of an existing
 // entry. Whatever stops a run, the target's name then holds the whole file
-// or nothing of this run's; the one exception is an empty claim, for an
-// instant on a file system without hard links (below).
+// or nothing of this run's; the one exception is an empty claim on a file
+// system without hard links, which only a stop that the program cannot see
+// (a SIGKILL, a power loss) in the instant of its rename leaves (below).
 //
 // The states (partial_state), and what moves a file between them; a move
 // marked "x" is a failure, and discard_partial takes any state to `none`:
@@ -24,8 +25,9 @@
 //                 its own, then rename over that ------------------> named
 //   hidden_marked Windows: unmarked ------------------------------> hidden
 //   hidden ------ Windows: FileRenameInfo, ReplaceIfExists=FALSE --> named
-//   named ------- POSIX: folder synced, closed; Windows: hidden
-//                 attribute cleared, flushed again, closed --------> published
+//   named ------- POSIX: synced again under its name, folder synced,
+//                 closed; Windows: hidden attribute cleared,
+//                 flushed again, closed ----------------------------> published
 //   named --x---- POSIX: the name taken back ----------------------> unnamed
 //
 // What each route leaves on disk. "Stop" is any end of the process but a
@@ -54,9 +56,20 @@
 //   name back and leaves the file hidden;
 // - (FAT, no hard links: link answers EPERM, ENOSYS or EOPNOTSUPP) the name
 //   claimed with an empty file made exclusively, then the rename of the
-//   hidden file over that claim, which replaces only this run's own empty
-//   file: a stop between the two leaves the empty claim under the name and
-//   the hidden file beside it; a failed rename takes the claim back.
+//   hidden file over that claim, if the claim is still the entry under the
+//   name: it replaces only this run's own empty file. A failed rename takes
+//   the claim back, if it is still this run's; one that another program
+//   replaced meanwhile is theirs and stays (the name is then taken). SIGINT,
+//   SIGTERM and SIGHUP are blocked from the claim until it is renamed over
+//   or taken back, and act once unblocked, so such a stop never leaves the
+//   claim; a SIGKILL or a power loss between the two leaves the empty claim
+//   under the name and the whole hidden file beside it: delete the empty
+//   file and run again (or give the hidden file the name).
+//
+// A failure of a step that makes a name ends the run; a hidden name is
+// made again under the next number only when the one tried is taken (a
+// stale file of an earlier run); a hidden file whose mode cannot be set is
+// removed at once.
 //
 // Windows, hidden file: the same name, with FILE_ATTRIBUTE_HIDDEN, marked
 // delete-on-close while it is written, so that a stop leaves nothing; only
@@ -69,11 +82,14 @@
 // Every route, once named: the file is whole and synced, so a stop leaves
 // it under its name as a completed run does; a power loss before the folder
 // sync (POSIX) or the last flush (Windows) may lose the new name, never the
-// file's data under it. A failure after the naming (the folder sync, the
-// close; on Windows the attribute, the flush, the close) takes the name
-// back: on POSIX at once, by unlinking it if it still names this file; on
-// Windows in discard_partial, which marks the open file delete-on-close,
-// or deletes it by name when it cannot.
+// file's data under it. On POSIX the file is synced again under its new
+// name before the folder: where the folder sync does nothing (sshfs), that
+// is what makes the server keep the naming. A failure after the naming (the
+// sync, the folder sync, the close, which NFS and FUSE can fail; on Windows
+// the attribute, the flush, the close) takes the name back: on POSIX at
+// once, by unlinking it if it still names this file (an entry that replaced
+// it is kept); on Windows in discard_partial, which marks the open file
+// delete-on-close, or deletes it by name when it cannot.
 #pragma once
 
 #include "platform/files.h"
@@ -106,8 +122,8 @@ bool create_partial(const char* path, partial_file* partial);
 enum class publish_result { published, name_taken, failed };
 
 // Gives the written file its name, in this order: its data synced onto
-// stable storage; the name made without replacing any entry; the folder
-// synced, so that the name survives a power loss (folder_sync; on Windows
+// stable storage; the name made without replacing any entry; on POSIX the
+// file synced again under it; the folder synced, so that the name survives a power loss (folder_sync; on Windows
 // the file flushed once more, with its new name and attributes); the file
 // closed. `published` once every step succeeded; `name_taken` when an entry
 // appeared under the name meanwhile; `failed` when a sync, the naming or

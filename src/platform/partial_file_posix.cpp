@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +20,10 @@
 namespace {
 
 enum class naming { named, taken, failed };
+
+// How the unnamed file's creation ended: `unavailable` where the file
+// system or the system has none, so that the hidden file is tried.
+enum class unnamed_creation { created, unavailable, failed };
 
 naming failed_naming(const char* path)
 {
@@ -35,26 +41,32 @@ void proc_name(int fd, char* name, std::size_t size)
 }
 
 // An unnamed file in the target's folder, when the file system makes one
-// and /proc is there to give it a name later.
-bool create_unnamed(const char* path, platform_file* file)
+// and /proc is there to give it a name later. A mode that cannot be set
+// fails the run as it would on the hidden route: the file goes with its
+// descriptor.
+unnamed_creation create_unnamed(const char* path, platform_file* file)
 {
     char folder[PATH_MAX];
     if (!folder_of(path, folder, sizeof folder))
-        return false;
+        return unnamed_creation::failed;
     const int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return unnamed_creation::unavailable;
     char name[32];
     char target[PATH_MAX];
     proc_name(fd, name, sizeof name);
+    if (readlink(name, target, sizeof target) < 0) {
+        close(fd);
+        return unnamed_creation::unavailable;
+    }
     // As create_exclusive: owner only, which the umask could only narrow,
     // where the file system keeps modes at all.
-    if ((fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) || readlink(name, target, sizeof target) < 0) {
+    if (fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) {
         close(fd);
-        return false;
+        return unnamed_creation::failed;
     }
     file->handle = fd;
-    return true;
+    return unnamed_creation::created;
 }
 
 naming link_unnamed(const partial_file& partial)
@@ -83,9 +95,9 @@ int rename_without_replacing(const char* from, const char* to)
 #endif
 }
 #else
-bool create_unnamed(const char*, platform_file*)
+unnamed_creation create_unnamed(const char*, platform_file*)
 {
-    return false;
+    return unnamed_creation::unavailable;
 }
 
 // Never asked for a name: nothing is unnamed here but a file whose name
@@ -110,7 +122,10 @@ char* hidden_name(const partial_file& partial)
 }
 
 // A hidden file of its own beside the target, under the first name of the
-// form that no entry holds; false when none can be created.
+// form that no entry holds (a stale one of an earlier run with this
+// process number is passed over); false when none can be created. Only a
+// taken name moves on to the next: any other failure ends the run, and a
+// file it made goes again, so that no failure leaves a trail of them.
 bool create_hidden(const char* path, partial_file* partial)
 {
     // The name is kept until discard_partial; without memory for it,
@@ -123,12 +138,12 @@ bool create_hidden(const char* path, partial_file* partial)
         std::snprintf(unique, sizeof unique, "%ld-%u", static_cast<long>(getpid()), attempt);
         if (!hidden_partial_name(path, unique, false, hidden_name(*partial), hidden_name_size))
             return false;
-        if (create_exclusive(hidden_name(*partial), &partial->file)) {
-            partial->state = partial_state::hidden;
-            return true;
+        switch (create_owned(hidden_name(*partial), &partial->file)) {
+        case owned_creation::created: partial->state = partial_state::hidden; return true;
+        case owned_creation::taken: continue;
+        case owned_creation::unmoded: (void)unlink(hidden_name(*partial)); return false;
+        case owned_creation::refused: return false;
         }
-        if (!path_exists(hidden_name(*partial)))
-            return false;
     }
     return false;
 }
@@ -157,10 +172,38 @@ naming drop_hidden_name(const char* hidden, const char* path)
     return naming::failed;
 }
 
-// A file system without hard links (FAT): the name is claimed with an
-// empty file of this run's own, made exclusively, and the rename then
-// replaces only that file, never another program's.
-naming claim_and_rename(const char* hidden, const char* path)
+// The stops that the program sees and that end it by default: Ctrl+C, a
+// kill, a closed terminal. Held back while the name holds only this run's
+// empty claim, they take effect once it is resolved.
+struct held_stops {
+    sigset_t previous;
+    bool held = false;
+};
+
+held_stops hold_stops()
+{
+    held_stops stops;
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, stop);
+    // Only this thread runs while a file is named, so its mask is the
+    // process's: a stop sent meanwhile stays pending.
+    stops.held = pthread_sigmask(SIG_BLOCK, &set, &stops.previous) == 0;
+    return stops;
+}
+
+// A stop that came meanwhile is delivered here, with the action it had.
+void release_stops(const held_stops& stops)
+{
+    if (stops.held)
+        (void)pthread_sigmask(SIG_SETMASK, &stops.previous, nullptr);
+}
+
+// The claim made and renamed over, or taken back: once it exists, this
+// returns only with the hidden file under the name or the claim gone. A
+// claim that another program replaced meanwhile is theirs, and stays.
+naming claim_then_rename(const char* hidden, const char* path)
 {
     const int claim = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (claim < 0)
@@ -172,7 +215,20 @@ naming claim_and_rename(const char* hidden, const char* path)
         return naming::named;
     if (known)
         take_name_back(path, own);
-    return naming::failed;
+    return failed_naming(path);
+}
+
+// A file system without hard links (FAT): the name is claimed with an
+// empty file of this run's own, made exclusively, and the rename then
+// replaces only that file, never another program's. A stop between the
+// two would leave the empty claim under the name, so the stops the
+// program sees wait for the end of it.
+naming claim_and_rename(const char* hidden, const char* path)
+{
+    const held_stops stops = hold_stops();
+    const naming named = claim_then_rename(hidden, path);
+    release_stops(stops);
+    return named;
 }
 
 // The hidden file under the target's name, its hidden name gone, by the
@@ -209,9 +265,10 @@ bool create_partial(const char* path, partial_file* partial)
     partial->path = path;
     if (path_exists(path) || !folder_sync_possible(path))
         return false;
-    if (create_unnamed(path, &partial->file)) {
-        partial->state = partial_state::unnamed;
-        return true;
+    switch (create_unnamed(path, &partial->file)) {
+    case unnamed_creation::created: partial->state = partial_state::unnamed; return true;
+    case unnamed_creation::failed: return false;
+    case unnamed_creation::unavailable: break;
     }
     return create_hidden(path, partial);
 }
@@ -225,7 +282,10 @@ publish_result publish_partial(partial_file* partial)
     if (named != naming::named)
         return named == naming::taken ? publish_result::name_taken : publish_result::failed;
     partial->state = partial_state::named;
-    if (!folder_sync(partial->path, partial->file) || !file_close(&partial->file)) {
+    // The file synced again under its new name: where the folder sync does
+    // nothing (sshfs, some FUSE file systems), only this makes the server
+    // keep the naming before the run says it completed.
+    if (!file_sync(partial->file) || !folder_sync(partial->path, partial->file) || !file_close(&partial->file)) {
         take_name_back(partial->path, own);
         partial->state = partial_state::unnamed;
         return publish_result::failed;

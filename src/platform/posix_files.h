@@ -23,3 +23,17 @@ bool folder_of(const char* path, char* folder, std::size_t size);
 // and NTFS through FUSE answer ENOSYS or EOPNOTSUPP, the kernel's vfat
 // EPERM.
 bool file_system_lacks_it(int error);
+
+// How create_owned ended.
+enum class owned_creation {
+    created,  // the file is open in `file`, its mode set where that is kept
+    taken,    // an entry was there: nothing was created
+    refused,  // the create failed for another reason: nothing was created
+    unmoded,  // the mode change failed for a reason other than a file system
+              // that keeps none: the empty file stays, closed, for the
+              // caller to remove
+};
+
+// create_exclusive, telling its failures apart: a caller that tries names
+// in turn moves on only when one is taken.
+owned_creation create_owned(const char* path, platform_file* file);
