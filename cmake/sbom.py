@@ -32,7 +32,7 @@ import release_address
 
 PROGRAM_LICENCE = "MIT"
 # The programs in each kind of artefact: the program under each name.
-PROGRAM_FILE = re.compile(r"(.*/)?vastrel[2-9](\.exe)?")
+PROGRAM_FILE = re.compile(r"(.*/)?vastrel[2-9]\.exe|usr/bin/vastrel[2-9]")
 
 
 def digests(data):

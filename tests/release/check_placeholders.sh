@@ -12,7 +12,7 @@ script="$source_dir/cmake/release_publishable.cmake"
 fail() { echo "check_placeholders: $*" >&2; exit 1; }
 default_url=$(sed -n 's/^set(VASTREL2_DOWNLOAD_URL "\([^"]*\)".*/\1/p' "$source_dir/CMakeLists.txt")
 default_maintainer=$(sed -n 's/^ *set(VASTREL2_MAINTAINER "\([^"]*\)".*/\1/p' "$source_dir/CMakeLists.txt")
-[ -n "$default_url" ] && [ -n "$default_maintainer" ] || fail "no default address or maintainer in CMakeLists.txt"
+{ [ -n "$default_url" ] && [ -n "$default_maintainer" ]; } || fail "no default address or maintainer in CMakeLists.txt"
 real_url="https://downloads.vastrel2.org/releases/{version}"
 real_maintainer="Vastrel2 maintainers <maintainers@vastrel2.org>"
 unset VASTREL2_SIGN_CERT VASTREL2_MINISIGN_KEY VASTREL2_DOWNLOAD_URL

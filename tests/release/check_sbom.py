@@ -97,7 +97,7 @@ def minimum_elements(document, sbom, artefact):
         assert len(text) > 40 and "copyright file of" not in text, \
             "%s: %s carries no licence text: %r" % (sbom, info["licenseId"], text[:60])
     programs = [f["SPDXID"] for f in document.get("files", [])
-                if re.fullmatch(r"\./(.*/)?vastrel[2-9](\.exe)?", f["fileName"])]
+                if re.fullmatch(r"\./((.*/)?vastrel[2-9]\.exe|usr/bin/vastrel[2-9])", f["fileName"])]
     related = {r["relatedSpdxElement"] for r in document["relationships"]
                if r["spdxElementId"] == "SPDXRef-Program" and r["relationshipType"] == "CONTAINS"}
     missing = [program for program in programs if program not in related]
