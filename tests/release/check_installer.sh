@@ -213,11 +213,15 @@ per_user() {
     grep -aqF "\\Vastrel2\\$text.txt" "$menu/$text.lnk" || fail "$case_name: no $text in the Start menu"
   done
   [ -f "$menu/Vastrel2 programs (drop a file on one).lnk" ] || fail "$case_name: no Start menu entry for the programs' folder"
-  # Add/Remove Programs: where the programs are, and the icon.
+  # Add/Remove Programs: where the programs are, their size, and the icon
+  # (Wine keeps it as the product's ProductIcon, which Windows shows, and
+  # writes no DisplayIcon of its own).
   location=$(arp_value InstallLocation)
   [ "$(winepath -u "$location" 2>/dev/null)" -ef "$programs" ] ||
     fail "$case_name: Add/Remove Programs gives the install location as '$location'"
-  [ -n "$(arp_value DisplayIcon)" ] || fail "$case_name: Add/Remove Programs shows no icon"
+  [ "$(arp_value Size)" -gt 0 ] 2>/dev/null || fail "$case_name: Add/Remove Programs gives no size"
+  { timeout 60 wine reg query 'HKCU\Software\Microsoft\Installer\Products' /s 2>/dev/null || true; } |
+    grep -q 'ProductIcon.*vastrel2\.ico' || fail "$case_name: Add/Remove Programs has no icon for Vastrel2"
   ! timeout 60 wine reg query 'HKLM\Software\Microsoft\Active Setup\Installed Components' /s 2>/dev/null | grep -qi vastrel ||
     fail "$case_name: a per-user install left an Active Setup entry"
   # A repair, which is not told DESKTOP_SHORTCUT, keeps what the install chose.
