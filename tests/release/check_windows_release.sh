@@ -82,7 +82,7 @@ for phrase in ["vastrel3.exe", "-1", "time stamps", "stopped", "分割", "終了
                "正確な長さ", "1バイトのファイルは", "N倍の空き", "同じダウンロードで届いた鍵では何も証明できません",
                "THIRD-PARTY-NOTICES.txt", "CHANGES.txt", "すべて展開", "一時フォルダー", "永久に失われます",
                "-s2、-s5、-s9", "書き出しファイルへの書き込みに失敗しました.", "メモリが不足しています.",
-               "DESKTOP_SHORTCUT=0を指定すると削除します"]:
+               "アップグレードにDESKTOP_SHORTCUT=0を指定すると削除します"]:
     assert phrase in words or phrase in glyphs, f"README.txt does not mention {phrase}"
 sums = files["SHA256SUMS.txt"].decode("ascii").split("\r\n")
 assert sums[-1] == "", "SHA256SUMS.txt does not end in CRLF"
