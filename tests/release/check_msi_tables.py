@@ -47,8 +47,12 @@ PLACEHOLDER_HOST = re.compile(r"(^|\.)((example|invalid|test|localhost)|example\
 
 
 def read_table(msi, name):
-    """A table as a list of rows (dicts by column), empty when it is absent."""
-    found = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True)
+    """A table as a list of rows (dicts by column), empty when it is absent.
+    msiinfo writes a table's streams (the Icon table's) as files in its
+    folder: a folder of its own, not the caller's."""
+    with tempfile.TemporaryDirectory() as folder:
+        found = subprocess.run(["msiinfo", "export", os.path.abspath(msi), name], capture_output=True, text=True,
+                               cwd=folder)
     if found.returncode != 0:
         return []
     lines = [line.rstrip("\r") for line in found.stdout.splitlines()]
