@@ -60,7 +60,7 @@ def check_winget_msi(fail, folder, base, installers):
     with open(msi_path, "rb") as installer_file:
         msi_sha256 = hashlib.sha256(installer_file.read()).hexdigest()
     table = subprocess.run(["msiinfo", "export", msi_path, "Property"], capture_output=True, text=True,
-                           check=True).stdout
+                           check=True, timeout=60).stdout
     values = dict(line.rstrip("\r").split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
     if sorted(entry.get("Scope") for entry in installers) != ["machine", "user"]:
         fail("winget does not list the MSI once for the user and once for the machine")

@@ -52,7 +52,7 @@ def read_table(msi, name):
     folder: a folder of its own, not the caller's."""
     with tempfile.TemporaryDirectory() as folder:
         found = subprocess.run(["msiinfo", "export", os.path.abspath(msi), name], capture_output=True, text=True,
-                               cwd=folder)
+                               cwd=folder, timeout=60)
     if found.returncode != 0:
         return []
     lines = [line.rstrip("\r") for line in found.stdout.splitlines()]
@@ -64,10 +64,10 @@ def read_tables(msi):
     names = ["Property", "Upgrade", "Component", "Directory", "File", "DuplicateFile", "Shortcut", "Registry",
              "RemoveFile", "Feature", "CustomAction", "InstallExecuteSequence", "Icon"]
     tables = {name: read_table(msi, name) for name in names}
-    summary = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True, check=True).stdout
+    summary = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True, check=True, timeout=60).stdout
     tables["summary"] = summary
     tables["streams"] = subprocess.run(["msiinfo", "streams", msi], capture_output=True, text=True,
-                                       check=True).stdout.split()
+                                       check=True, timeout=60).stdout.split()
     return tables
 
 
@@ -243,7 +243,7 @@ def self_test(msi):
         for index, (rule, query) in enumerate(BREAKS):
             copy = os.path.join(folder, "broken-%d.msi" % index)
             shutil.copyfile(msi, copy)
-            subprocess.run(["msibuild", copy, "-q", query], check=True, capture_output=True)
+            subprocess.run(["msibuild", copy, "-q", query], check=True, capture_output=True, timeout=60)
             caught = [message for found_rule, message in failures_of(copy) if found_rule == rule]
             print("%-10s %s\n           -> %s" % (rule, query, caught[0] if caught else "NOT CAUGHT"))
             if not caught:

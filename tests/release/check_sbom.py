@@ -33,9 +33,9 @@ def unpacked(artefact):
             with zipfile.ZipFile(artefact) as archive:
                 archive.extractall(folder)
         elif artefact.endswith(".deb"):
-            subprocess.run(["dpkg-deb", "-x", artefact, folder], check=True)
+            subprocess.run(["dpkg-deb", "-x", artefact, folder], check=True, timeout=60)
         elif artefact.endswith(".msi"):
-            subprocess.run(["msiextract", "-C", folder, artefact], check=True, capture_output=True)
+            subprocess.run(["msiextract", "-C", folder, artefact], check=True, capture_output=True, timeout=60)
         else:
             return None
         found = {}
@@ -54,7 +54,7 @@ def sha256(element):
 
 def debian_arch(package):
     return subprocess.run(["dpkg-query", "-W", "-f=${Architecture}", package],
-                          capture_output=True, text=True, check=True).stdout.strip()
+                          capture_output=True, text=True, check=True, timeout=60).stdout.strip()
 
 
 def minimum_elements(document, sbom, artefact):
@@ -128,7 +128,7 @@ def check(validator, components, sbom, artefact):
         assert package is not None, "%s lacks the built-in %s" % (sbom, component["name"])
         for debian in component["packages"]:
             now = subprocess.run(["dpkg-query", "-W", "-f=${Version}", debian["name"]],
-                                 capture_output=True, text=True, check=True).stdout
+                                 capture_output=True, text=True, check=True, timeout=60).stdout
             assert now in package["versionInfo"].split(), "%s: %s is not at %s %s" % (
                 sbom, component["name"], debian["name"], now)
         assert package["licenseDeclared"] == component["licence"], sbom
