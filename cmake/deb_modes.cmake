@@ -4,8 +4,16 @@
 # its ar gives the .deb's own members (debian-binary, control.tar.*,
 # data.tar.*) the modes the umask left on their files.
 
-# Before: every folder of the staging tree 0755.
+# Before: the lintian override, which only the .deb holds (the message
+# texts are the program's own, in their own spelling), then every folder of
+# the staging tree 0755.
 if(NOT DEFINED CPACK_PACKAGE_FILES)
+  if(CPACK_VASTREL2_LINTIAN_OVERRIDES)
+    set(overrides "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share/lintian/overrides")
+    file(MAKE_DIRECTORY "${overrides}")
+    file(COPY_FILE "${CPACK_VASTREL2_LINTIAN_OVERRIDES}" "${overrides}/vastrel2")
+    file(CHMOD "${overrides}/vastrel2" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
   file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
   set(folders "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
   foreach(entry IN LISTS entries)

@@ -11,6 +11,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   # cpack runs this on the .deb in its own folder, then copies the .deb to
   # the package folder (the build folder, or cpack -B's).
   get_filename_component(name "${package}" NAME)
+  set(ENV{VASTREL2_DOWNLOAD_URL_SETTING} "${CPACK_VASTREL2_DOWNLOAD_URL}")
   execute_process(COMMAND "${CPACK_VASTREL2_PYTHON}" "${CPACK_VASTREL2_SOURCE}/cmake/sbom.py" deb "${package}"
     "${CPACK_PACKAGE_DIRECTORY}/${name}.spdx.json" "${CPACK_PACKAGE_VERSION}" "${CPACK_VASTREL2_COMPONENTS}" "${CPACK_VASTREL2_SOURCE}/LICENSE"
     RESULT_VARIABLE result)

@@ -7,13 +7,14 @@
 # signature) beside it.
 #
 #   cmake -DVERSION=... -DSOURCE=... -DOUTPUT=... -DWIXL=... -DMSIBUILD=... -DPYTHON=...
-#         -P release_msi.cmake      (with SOURCE_DATE_EPOCH in the environment)
+#         [-DDOWNLOAD_URL=...] -P release_msi.cmake   (with SOURCE_DATE_EPOCH in the environment)
 cmake_minimum_required(VERSION 3.21)
 set(name "vastrel2-${VERSION}-win64")
 set(stage "${OUTPUT}/${name}")
 set(installer "${OUTPUT}/${name}.msi")
 set(unsigned "${OUTPUT}/${name}-unsigned.msi")
 include("${CMAKE_CURRENT_LIST_DIR}/release_steps.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/release_address.cmake")
 file(REMOVE "${installer}" "${installer}.sha256" "${installer}.minisig" "${unsigned}")
 
 if(NOT WIXL OR NOT MSIBUILD)
@@ -42,6 +43,25 @@ run_checked("build ${name}.msi" "${WIXL}" -a x64
   -D "ActiveSetupVersion=${active_setup_version}" -D "Stage=${name}" -D "Icon=vastrel2-installer.ico"
   -o "${unsigned}" "${SOURCE}/resources/vastrel2.wxs")
 
+# Add/Remove Programs: where the programs are (set once the folders are
+# known), what they take on the disk in KiB (the program eight times and
+# the texts), and the project's page for the help and about links when the
+# release has a real address: a placeholder's would send users nowhere.
+set(installed_size 0)
+foreach(file vastrel2.exe vastrel2.exe vastrel2.exe vastrel2.exe vastrel2.exe vastrel2.exe vastrel2.exe
+             vastrel2.exe README.txt CHANGES.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
+  file(SIZE "${OUTPUT}/${name}/${file}" size)
+  math(EXPR installed_size "${installed_size} + (${size} + 1023) / 1024")
+endforeach()
+release_address("${DOWNLOAD_URL}" download_url home_page address_is_placeholder)
+set(arp -q "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ARPSIZE', '${installed_size}')"
+  -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetARPINSTALLLOCATION', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetARPINSTALLLOCATION', 1001)")
+if(DOWNLOAD_URL AND NOT address_is_placeholder)
+  list(APPEND arp -q "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ARPURLINFOABOUT', '${home_page}')"
+    -q "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ARPHELPLINK', '${home_page}')")
+endif()
+
 # What wixl cannot say: the seven other share counts as copies of the
 # program made by the install (the package holds it once), the program's
 # version (a versioned file has no hash), the components' conditions, the
@@ -54,7 +74,7 @@ endforeach()
 # Not run_checked: a value below holds semicolons, which its list would split.
 execute_process(COMMAND "${MSIBUILD}" "${unsigned}"
   -q "CREATE TABLE `DuplicateFile` (`FileKey` CHAR(72) NOT NULL, `Component_` CHAR(72) NOT NULL, `File_` CHAR(72) NOT NULL, `DestName` CHAR(255) LOCALIZABLE, `DestFolder` CHAR(72) PRIMARY KEY `FileKey`)"
-  ${copies}
+  ${copies} ${arp}
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveDuplicateFiles', 3400)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('DuplicateFiles', 4210)"
   -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033,1041' WHERE `File` = 'vastrel2.exe'"

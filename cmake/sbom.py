@@ -4,11 +4,17 @@
     sbom.py KIND ARTEFACT OUTPUT VERSION COMPONENTS_JSON LICENCE_FILE
 
 KIND: exe or binary (the program itself), zip, msi or deb (a package of
-files, each listed with its SHA-1 and SHA-256). COMPONENTS_JSON: what the
-toolchain linked into the program, with each Debian package's version, as
-third_party_notices.py wrote it from the link map. The document holds no
-time but SOURCE_DATE_EPOCH's and a namespace made from the artefact's
-SHA-256, so one artefact always gets the same bytes.
+files, each listed with its SHA-1 and SHA-256, the programs among them
+related to the program). COMPONENTS_JSON: what the toolchain linked into
+the program, with each Debian package's version, as third_party_notices.py
+wrote it from the link map. Each package names its supplier (the program
+and the artefact: VASTREL2_SUPPLIER, by default the project's name) and a
+purl, the Debian ones with the package's arch and the distro; a licence
+that SPDX does not list carries its text, quoted from the package's
+copyright file; the artefact has its download location when the release
+has a real address (cmake/release_address.py). The document holds no time
+but SOURCE_DATE_EPOCH's and a namespace made from the artefact's SHA-256,
+so one artefact always gets the same bytes.
 """
 import datetime
 import hashlib
@@ -22,7 +28,11 @@ import tempfile
 import uuid
 import zipfile
 
+import release_address
+
 PROGRAM_LICENCE = "MIT"
+# The programs in each kind of artefact: the program under each name.
+PROGRAM_FILE = re.compile(r"(.*/)?vastrel[2-9]\.exe|usr/bin/vastrel[2-9]")
 
 
 def digests(data):
@@ -73,7 +83,53 @@ def program_copyright(licence_file):
         return next((line.strip() for line in source if line.strip().startswith("Copyright")), "NOASSERTION")
 
 
-def component_packages(components):
+def supplier():
+    return "Organization: " + (os.environ.get("VASTREL2_SUPPLIER") or "Vastrel2")
+
+
+def debian_distro():
+    """The distro qualifier of a Debian purl: debian-12 on bookworm."""
+    with open("/etc/os-release", encoding="utf-8") as release:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in release if "=" in line)
+    return "%s-%s" % (fields.get("ID", "debian").strip('"'), fields.get("VERSION_ID", "").strip('"'))
+
+
+def debian_arch(package):
+    return subprocess.run(["dpkg-query", "-W", "-f=${Architecture}", package],
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
+def debian_purl(name, version, distro):
+    return "pkg:deb/debian/%s@%s?arch=%s&distro=%s" % (name, version, debian_arch(name), distro)
+
+
+def licence_text(ref, package_names):
+    """The text of each paragraph that the packages' copyright files give
+    the licence of that name (LicenseRef-NAME: License: NAME), once each."""
+    name = ref[len("LicenseRef-"):].lower()
+    texts = []
+    for package in package_names:
+        with open("/usr/share/doc/%s/copyright" % package, encoding="utf-8") as source:
+            blocks = re.split(r"\n[ \t]*\n", source.read())
+        for block in blocks:
+            lines = block.splitlines()
+            for index, line in enumerate(lines):
+                if not line.startswith("License:") or line[len("License:"):].strip().lower() != name:
+                    continue
+                body = []
+                for more in lines[index + 1:]:
+                    if not more[:1].isspace():
+                        break
+                    body.append("" if more.strip() == "." else more.strip())
+                text = "\n".join(body).strip()
+                if text and text not in texts:
+                    texts.append(text)
+    if not texts:
+        sys.exit("sbom.py: no text of the licence %s in the copyright files of %s" % (name, ", ".join(package_names)))
+    return "\n\n----\n\n".join(texts)
+
+
+def component_packages(components, distro):
     """One SPDX package per component, named for it, at its Debian packages' versions."""
     packages = []
     for component in components:
@@ -90,7 +146,7 @@ def component_packages(components):
             "copyrightText": "NOASSERTION",
             "comment": "Built in from " + ", ".join(component["files"]),
             "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                              "referenceLocator": "pkg:deb/debian/%s@%s" % (p["name"], p["version"])}
+                              "referenceLocator": debian_purl(p["name"], p["version"], distro)}
                              for p in component["packages"]],
             "primaryPackagePurpose": "LIBRARY",
         })
@@ -104,10 +160,17 @@ def document(kind, artefact, version, components, licence_file, epoch):
     artefact_sha256 = hashlib.sha256(data).hexdigest()
     created = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     copyright_text = program_copyright(licence_file)
+    address = release_address.download_url()
+    location = "NOASSERTION"
+    if address and not release_address.is_placeholder(address):
+        location = "%s/%s" % (address.replace("{version}", version), name)
     program = {
         "SPDXID": "SPDXRef-Program",
         "name": "vastrel2",
         "versionInfo": version,
+        "supplier": supplier(),
+        "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                          "referenceLocator": "pkg:generic/vastrel2@%s?arch=x86_64" % version}],
         "downloadLocation": "NOASSERTION",
         "filesAnalyzed": False,
         "licenseConcluded": PROGRAM_LICENCE,
@@ -129,7 +192,8 @@ def document(kind, artefact, version, components, licence_file, epoch):
             "name": name,
             "packageFileName": name,
             "versionInfo": version,
-            "downloadLocation": "NOASSERTION",
+            "supplier": supplier(),
+            "downloadLocation": location,
             "filesAnalyzed": True,
             "packageVerificationCode": {"packageVerificationCodeValue": code},
             "checksums": digests(data),
@@ -144,21 +208,26 @@ def document(kind, artefact, version, components, licence_file, epoch):
                           for f in files]
         relationships.append({"spdxElementId": described, "relationshipType": "CONTAINS",
                               "relatedSpdxElement": "SPDXRef-Program"})
+        # The program under each of its names: the zip's eight, the .msi's
+        # one (the install copies it), the .deb's one.
+        relationships += [{"spdxElementId": "SPDXRef-Program", "relationshipType": "CONTAINS",
+                           "relatedSpdxElement": f["SPDXID"]}
+                          for f in files if PROGRAM_FILE.fullmatch(f["fileName"][2:])]
     else:
         program["packageFileName"] = name
         program["checksums"] = digests(data)
+        program["downloadLocation"] = location
         described = "SPDXRef-Program"
-    packages += component_packages(components)
+    distro = debian_distro()
+    packages += component_packages(components, distro)
     relationships.insert(0, {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
                              "relatedSpdxElement": described})
     relationships += [{"spdxElementId": "SPDXRef-Program", "relationshipType": "STATIC_LINK",
                        "relatedSpdxElement": p["SPDXID"]} for p in packages if p["SPDXID"].startswith("SPDXRef-Component-")]
     refs = sorted({ref for c in components for ref in licence_refs(c["licence"])})
     extracted = [{"licenseId": ref, "name": ref[len("LicenseRef-"):],
-                  "extractedText": "The licence of that name in the Debian copyright file of "
-                                   + ", ".join(sorted({p["name"] for c in components if ref in c["licence"]
-                                                       for p in c["packages"]}))
-                                   + ", quoted whole in the release's third-party notices."}
+                  "extractedText": licence_text(ref, sorted({p["name"] for c in components if ref in c["licence"]
+                                                             for p in c["packages"]}))}
                  for ref in refs]
     result = {
         "spdxVersion": "SPDX-2.3",
@@ -166,7 +235,7 @@ def document(kind, artefact, version, components, licence_file, epoch):
         "SPDXID": "SPDXRef-DOCUMENT",
         "name": name,
         "documentNamespace": "https://spdx.org/spdxdocs/%s-%s" % (name, uuid.uuid5(uuid.NAMESPACE_URL, artefact_sha256)),
-        "creationInfo": {"created": created, "creators": ["Organization: Vastrel2 developers",
+        "creationInfo": {"created": created, "creators": [supplier(),
                                                           "Tool: vastrel2-release-sbom-" + version]},
         "packages": packages,
         "relationships": relationships,

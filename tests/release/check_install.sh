@@ -22,6 +22,8 @@ done
 # The page is well-formed for man itself: no warning from the formatter.
 warnings=$(gzip -dc "$page" | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&1 >/dev/null || true)
 [ -z "$warnings" ] || fail "man warns: $warnings"
+# What a user needs, not the .deb's own: its lintian override is the .deb's.
+[ ! -e "$scratch/usr/share/lintian" ] || fail "cmake --install installs the .deb's lintian override"
 doc="$scratch/usr/share/doc/vastrel2"
 grep -q "^License: Expat" "$doc/copyright" || fail "no Expat licence in the copyright file"
 gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^vastrel2 (0\.90) ' || fail "no changelog entry for 0.90"
@@ -38,6 +40,7 @@ contents=$(dpkg-deb -c "$deb")
 grep -q '\./usr/bin/vastrel2$' <<<"$contents" || fail ".deb lacks usr/bin/vastrel2"
 grep -q '\./usr/share/man/man1/vastrel2.1.gz$' <<<"$contents" || fail ".deb lacks the manual page"
 grep -q '\./usr/share/doc/vastrel2/copyright$' <<<"$contents" || fail ".deb lacks its copyright file"
+grep -q '^-rw-r--r-- .* \./usr/share/lintian/overrides/vastrel2$' <<<"$contents" || fail ".deb lacks its lintian override"
 for path in $named; do
   grep -q "\.$path\$" <<<"$contents" || fail ".deb lacks $path, which the manual page names"
 done

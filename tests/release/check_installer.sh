@@ -10,8 +10,9 @@
 #   the desktop shortcut asked for at the first install stays;
 # - a newer version refuses an older one with a message;
 # - a repair brings back a deleted vastrel5.exe and a deleted text;
-# - a per-user install gives its user the Start menu and Send To entries
-#   and no desktop shortcut; DESKTOP_SHORTCUT=1 gives that one too;
+# - a per-user install gives its user the Start menu (the programs' folder
+#   and the texts) and Send To entries, Add/Remove Programs its location and
+#   icon, and no desktop shortcut; DESKTOP_SHORTCUT=1 gives that one too;
 # - a machine install leaves the Active Setup entry that gives each user who
 #   logs on their Send To entries, and running it does so;
 # - each uninstall leaves nothing.
@@ -112,6 +113,15 @@ entries() {
       tr -d '\r' | awk '/^HKEY/ {key = $0} /DisplayName.*Vastrel2/ {print key}'
   done | sort -u | wc -l
 }
+# arp_value NAME: that value of the Vastrel2 entry in Add/Remove Programs.
+arp_value() {
+  local hive
+  for hive in HKLM HKCU; do
+    timeout 60 wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null |
+      tr -d '\r' | awk -v name="$1" '/^HKEY/ {found = 0} /DisplayName.*Vastrel2/ {found = 1}
+        found && $1 == name {sub(/^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]*/, ""); print; exit}' || true
+  done | head -1
+}
 display_version() {
   timeout 60 wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null |
     tr -d '\r' | awk '/DisplayName.*Vastrel2/ {found = 1} found && /DisplayVersion/ {print $3; exit}'
@@ -202,6 +212,16 @@ per_user() {
   for text in README CHANGES LICENSE THIRD-PARTY-NOTICES; do
     grep -aqF "\\Vastrel2\\$text.txt" "$menu/$text.lnk" || fail "$case_name: no $text in the Start menu"
   done
+  [ -f "$menu/Vastrel2 programs (drop a file on one).lnk" ] || fail "$case_name: no Start menu entry for the programs' folder"
+  # Add/Remove Programs: where the programs are, their size, and the icon
+  # (Wine keeps it as the product's ProductIcon, which Windows shows, and
+  # writes no DisplayIcon of its own).
+  location=$(arp_value InstallLocation)
+  [ "$(winepath -u "$location" 2>/dev/null)" -ef "$programs" ] ||
+    fail "$case_name: Add/Remove Programs gives the install location as '$location'"
+  [ "$(arp_value Size)" -gt 0 ] 2>/dev/null || fail "$case_name: Add/Remove Programs gives no size"
+  { timeout 60 wine reg query 'HKCU\Software\Microsoft\Installer\Products' /s 2>/dev/null || true; } |
+    grep -q 'ProductIcon.*vastrel2\.ico' || fail "$case_name: Add/Remove Programs has no icon for Vastrel2"
   ! timeout 60 wine reg query 'HKLM\Software\Microsoft\Active Setup\Installed Components' /s 2>/dev/null | grep -qi vastrel ||
     fail "$case_name: a per-user install left an Active Setup entry"
   # A repair, which is not told DESKTOP_SHORTCUT, keeps what the install chose.

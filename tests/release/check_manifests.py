@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
 """Checks the winget and Scoop manifests that the release writes, as each
-package manager would read them:
+package manager and its reviewers would read them:
 - each file against its format's published JSON schema (tests/release/schemas/);
 - the winget files agree on the package and its version, and are the
   release's version;
-- the hash each carries is the archive's SHA-256 (and its published .sha256),
-  the address ends in the archive's name, and every program they name is in
-  the archive where they say: vastrel2.exe to vastrel9.exe, no more, no fewer.
+- the hash each carries is its file's SHA-256 (and its published .sha256),
+  each address ends in its file's name, and every program they name is in
+  the archive where they say: vastrel2.exe to vastrel9.exe, no more, no fewer;
+- what the reviewers ask beyond the schemas: winget: https addresses, the
+  zip and the MSI for one user and for the machine (one installer for each
+  architecture, type and scope), the MSI's own ProductCode and UpgradeCode,
+  PublisherUrl, LicenseUrl and the release notes; Scoop: homepage, an SPDX
+  licence, notes, checkver, and autoupdate from the same address with
+  $version in place of the version.
 
     check_manifests.py FOLDER VERSION   (FOLDER: the Windows build, e.g. build-windows)
 """
 import hashlib
 import json
 import os
+import re
+import subprocess
 import sys
 import zipfile
 
@@ -31,6 +39,65 @@ def check_schema(fail, what, document, schema):
     validator = jsonschema.Draft7Validator(schema, format_checker=jsonschema.Draft7Validator.FORMAT_CHECKER)
     for error in sorted(validator.iter_errors(document), key=lambda error: list(error.path)):
         fail(f"{what}: {'/'.join(map(str, error.path)) or '(top)'}: {error.message}")
+
+
+def release_notes_of(version):
+    """This version's English items in doc/changes.txt, as write_manifests.py joins them."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "changes.txt")
+    with open(source, encoding="utf-8") as notes:
+        text = notes.read()
+    section = re.search(r"^version " + re.escape(version) + r" .*?\nen:\n(.*?)\n(?:ja:|version )", text, re.S | re.M)
+    if not section:
+        return None
+    items = re.split(r"\n  - ", "\n" + section.group(1))
+    return "\n".join("- " + " ".join(item.split()) for item in items if item.strip())
+
+
+def check_winget_msi(fail, folder, base, installers):
+    """The MSI, for one user and for the machine, with its own hash and codes."""
+    msi_name = f"{base}.msi"
+    msi_path = os.path.join(folder, msi_name)
+    with open(msi_path, "rb") as installer_file:
+        msi_sha256 = hashlib.sha256(installer_file.read()).hexdigest()
+    table = subprocess.run(["msiinfo", "export", msi_path, "Property"], capture_output=True, text=True,
+                           check=True, timeout=60).stdout
+    values = dict(line.rstrip("\r").split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
+    if sorted(entry.get("Scope") for entry in installers) != ["machine", "user"]:
+        fail("winget does not list the MSI once for the user and once for the machine")
+    for entry in installers:
+        scope = entry.get("Scope")
+        if entry.get("InstallerSha256", "").lower() != msi_sha256:
+            fail(f"winget's MSI ({scope}) InstallerSha256 is not the SHA-256 of {msi_name}")
+        if not entry.get("InstallerUrl", "").endswith("/" + msi_name):
+            fail(f"winget's MSI ({scope}) InstallerUrl does not end in /{msi_name}")
+        if entry.get("ProductCode") != values.get("ProductCode"):
+            fail(f"winget's MSI ({scope}) ProductCode {entry.get('ProductCode')} is not the MSI's {values.get('ProductCode')}")
+        apps = entry.get("AppsAndFeaturesEntries") or [{}]
+        if apps[0].get("UpgradeCode") != values.get("UpgradeCode") or apps[0].get("ProductCode") != values.get("ProductCode"):
+            fail(f"winget's MSI ({scope}) AppsAndFeaturesEntries are not the MSI's ProductCode and UpgradeCode")
+
+
+def check_scoop_review(fail, scoop, version):
+    """What Scoop's bucket reviewers ask that its schema does not."""
+    for field in ("homepage", "license", "notes", "checkver", "autoupdate"):
+        if not scoop.get(field):
+            fail(f"Scoop's manifest has no {field}")
+    if not str(scoop.get("homepage", "")).startswith("https://"):
+        fail("Scoop's homepage is not https")
+    if scoop.get("license") != "MIT":
+        fail(f"Scoop's license {scoop.get('license')!r} is not the program's SPDX identifier MIT")
+    release = scoop.get("architecture", {}).get("64bit", {})
+    update = (scoop.get("autoupdate") or {}).get("architecture", {}).get("64bit", {})
+    if "$version" not in str(update.get("url", "")) or \
+            str(update.get("url", "")).replace("$version", version) != release.get("url"):
+        fail("Scoop's autoupdate url, with the version put in, is not the manifest's url")
+    if str(update.get("extract_dir", "")).replace("$version", version) != release.get("extract_dir"):
+        fail("Scoop's autoupdate extract_dir, with the version put in, is not the manifest's")
+    checkver = scoop.get("checkver") or {}
+    regex = checkver.get("regex", "") if isinstance(checkver, dict) else ""
+    match = re.search(regex, os.path.basename(str(release.get("url", "")))) if regex else None
+    if not match or match.group(1) != version:
+        fail("Scoop's checkver regex does not find the version in the archive's name")
 
 
 def main():
@@ -60,7 +127,7 @@ def main():
     for kind, name in kinds.items():
         with open(os.path.join(winget, name), encoding="utf-8") as manifest:
             documents[kind] = yaml.safe_load(manifest)
-        check_schema(fail, name, documents[kind], load_schema("winget-1.9.0", f"manifest.{kind}.1.9.0.json"))
+        check_schema(fail, name, documents[kind], load_schema("winget-1.12.0", f"manifest.{kind}.1.12.0.json"))
         if documents[kind].get("ManifestType") != kind:
             fail(f"{name}: ManifestType is not {kind}")
         if documents[kind].get("PackageIdentifier") != "Vastrel2.Vastrel2":
@@ -71,9 +138,16 @@ def main():
         fail("the version file's DefaultLocale is not the locale file's")
 
     installer = documents["installer"]
-    if installer.get("InstallerType") != "zip" or installer.get("NestedInstallerType") != "portable":
-        fail("the winget installer is not a zip of portable programs")
-    nested = installer.get("NestedInstallerFiles") or []
+    entries_by_type = {}
+    for entry in installer.get("Installers") or []:
+        entries_by_type.setdefault(entry.get("InstallerType", installer.get("InstallerType")), []).append(entry)
+    keys = [(e.get("Architecture"), e.get("InstallerType"), e.get("Scope")) for e in installer.get("Installers") or []]
+    if len(set(keys)) != len(keys):
+        fail(f"winget lists one architecture, type and scope twice: {keys}")
+    archives = entries_by_type.get("zip", [])
+    if len(archives) != 1 or archives[0].get("NestedInstallerType") != "portable":
+        fail("winget's installer file does not list the one zip of portable programs")
+    nested = (archives[0] if archives else {}).get("NestedInstallerFiles") or []
     paths = [entry.get("RelativeFilePath", "").replace("\\", "/") for entry in nested]
     if paths != [f"{base}/{program}" for program in programs]:
         fail(f"winget names {paths}, not {base}/vastrel2.exe to vastrel9.exe")
@@ -83,13 +157,22 @@ def main():
     aliases = [entry.get("PortableCommandAlias") for entry in nested]
     if aliases != [program[:-4] for program in programs]:
         fail(f"the winget commands are {aliases}")
-    for entry in installer.get("Installers") or []:
+    for entry in archives:
         if entry.get("InstallerSha256", "").lower() != sha256:
             fail(f"winget's InstallerSha256 is not the SHA-256 of {archive_name}")
         if not entry.get("InstallerUrl", "").endswith("/" + archive_name):
             fail(f"winget's InstallerUrl does not end in /{archive_name}")
-    if len(installer.get("Installers") or []) != 1:
-        fail("winget's installer file does not list the one archive")
+    check_winget_msi(fail, folder, base, entries_by_type.get("wix", []))
+    for entry in installer.get("Installers") or []:
+        if not str(entry.get("InstallerUrl", "")).startswith("https://"):
+            fail(f"winget's InstallerUrl {entry.get('InstallerUrl')} is not https")
+    locale = documents["defaultLocale"]
+    for field in ("PublisherUrl", "LicenseUrl", "PackageUrl"):
+        if not str(locale.get(field, "")).startswith("https://"):
+            fail(f"winget's locale file has no https {field}")
+    notes = release_notes_of(version)
+    if not notes or locale.get("ReleaseNotes") != notes:
+        fail("winget's ReleaseNotes are not this version's English notes from doc/changes.txt")
 
     scoop_path = os.path.join(folder, "manifests", "scoop", "vastrel2.json")
     with open(scoop_path, encoding="utf-8") as manifest:
@@ -109,6 +192,7 @@ def main():
     for program in scoop.get("bin") or []:
         if f"{release.get('extract_dir')}/{program}" not in entries:
             fail(f"Scoop's bin names {program}, which the archive lacks under its extract_dir")
+    check_scoop_review(fail, scoop, version)
 
     for message in failures:
         print(f"check_manifests: {message}", file=sys.stderr)

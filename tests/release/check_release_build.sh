@@ -15,7 +15,9 @@
 #   throwaway time-stamp authority on loopback, made and stopped here, and
 #   the archive's hash, minisign signature and manifests check;
 # - a certificate without a time-stamp server is refused, unless
-#   VASTREL2_SIGN_NO_TIMESTAMP=1 says so;
+#   VASTREL2_SIGN_NO_TIMESTAMP=1 says so; a signed build at the placeholder
+#   download address is refused, and at a real one its installer has help
+#   and about links and its SBOMs download locations;
 # - the signed installer installs under Wine with its Send To entries, and
 #   its removal leaves nothing.
 #
@@ -157,10 +159,21 @@ done
 [ -s "$tsa/port" ] || { cat "$scratch/tsa.log"; fail "the time-stamp authority did not start"; }
 tsa_url="http://127.0.0.1:$(cat "$tsa/port")/"
 
+# A signed build is one to publish: at the tree's placeholder address it
+# refuses to run, and says what to set; at a real one it signs.
+(
+  cd "$copy"
+  if VASTREL2_MINISIGN_KEY="$keys/minisign.key" scripts/package-windows.sh >"$scratch/placeholder.log" 2>&1; then
+    fail "a signed build ran at the placeholder download address"
+  fi
+  grep -q "set VASTREL2_DOWNLOAD_URL" "$scratch/placeholder.log" ||
+    { cat "$scratch/placeholder.log"; fail "the refusal of the placeholder address does not say what to set"; }
+)
 (
   cd "$copy"
   export VASTREL2_SIGN_CERT="$keys/cert.pem" VASTREL2_SIGN_KEY="$keys/key.pem" VASTREL2_SIGN_TIMESTAMP_URL="$tsa_url"
   export VASTREL2_SIGN_PASSWORD=throwaway-pass VASTREL2_MINISIGN_KEY="$keys/minisign.key"
+  export VASTREL2_DOWNLOAD_URL="https://downloads.vastrel2.org/releases/{version}"
   scripts/package-windows.sh >"$scratch/signed.log" 2>&1 || { cat "$scratch/signed.log" "$scratch/tsa.log"; exit 1; }
 )
 kill "$tsa_pid" 2>/dev/null || true
@@ -195,6 +208,13 @@ for file in "$name.zip" "$name.msi"; do
 done
 (cd "$copy" && "$python" tests/release/check_manifests.py build-windows "$version") ||
   fail "the signed release's manifests do not check"
+# At a real address the installer has help and about links, and the
+# artefacts' SBOMs their download locations.
+"$python" tests/release/check_msi_tables.py "$signed/$name.msi" || fail "the signed installer's tables do not check"
+msiinfo export "$signed/$name.msi" Property | grep -q "^ARPHELPLINK	https://downloads.vastrel2.org/releases/" ||
+  fail "the signed installer has no help link at the download address"
+grep -q '"downloadLocation": "https://downloads.vastrel2.org/releases/'"$version/$name.zip"'"' "$signed/$name.zip.spdx.json" ||
+  fail "the signed zip's SBOM has no download location"
 echo "signed: every program and the installer verify with a time stamp, each equal to the unsigned build less its signature"
 
 # The installer under Wine, in a prefix of its own (tests/release/

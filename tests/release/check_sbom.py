@@ -1,9 +1,14 @@
 #!/usr/bin/python3
 """Checks release SBOMs: each against the published SPDX 2.3 JSON schema
 (tests/release/spdx-2.3-schema.json, with Debian's python3-jsonschema),
-and against what it describes: the artefact's SHA-256, the SHA-256 of
-every file in it as unpacked here, and each built-in component at the
-version its Debian package has now.
+against what it describes: the artefact's SHA-256, the SHA-256 of every
+file in it as unpacked here, and each built-in component at the version its
+Debian package has now; and for the minimum elements of an SBOM (NTIA,
+2021): each package's supplier, name, version and purl (a Debian one with
+its package's arch and the distro), the relationships that reach every
+package from the one described, the author and the time; beside those,
+the programs in an archive related to the program, licence texts that are
+texts, and a download location that is the artefact's.
 
     check_sbom.py COMPONENTS_JSON SBOM=ARTEFACT...
 """
@@ -28,9 +33,9 @@ def unpacked(artefact):
             with zipfile.ZipFile(artefact) as archive:
                 archive.extractall(folder)
         elif artefact.endswith(".deb"):
-            subprocess.run(["dpkg-deb", "-x", artefact, folder], check=True)
+            subprocess.run(["dpkg-deb", "-x", artefact, folder], check=True, timeout=60)
         elif artefact.endswith(".msi"):
-            subprocess.run(["msiextract", "-C", folder, artefact], check=True, capture_output=True)
+            subprocess.run(["msiextract", "-C", folder, artefact], check=True, capture_output=True, timeout=60)
         else:
             return None
         found = {}
@@ -45,6 +50,60 @@ def unpacked(artefact):
 
 def sha256(element):
     return next(c["checksumValue"] for c in element["checksums"] if c["algorithm"] == "SHA256")
+
+
+def debian_arch(package):
+    return subprocess.run(["dpkg-query", "-W", "-f=${Architecture}", package],
+                          capture_output=True, text=True, check=True, timeout=60).stdout.strip()
+
+
+def minimum_elements(document, sbom, artefact):
+    """The NTIA minimum elements, and what the release adds to them."""
+    info = document["creationInfo"]
+    assert any(c.startswith(("Organization: ", "Person: ")) for c in info.get("creators", [])), \
+        "%s: no author of the SBOM data (an Organization or Person creator)" % sbom
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", info.get("created", "")), "%s: no time stamp" % sbom
+    reached, edges = set(), {}
+    for relation in document["relationships"]:
+        edges.setdefault(relation["spdxElementId"], []).append(relation["relatedSpdxElement"])
+    queue = ["SPDXRef-DOCUMENT"]
+    while queue:
+        element = queue.pop()
+        for related in edges.get(element, []):
+            if related not in reached:
+                reached.add(related)
+                queue.append(related)
+    for package in document["packages"]:
+        what = "%s: the package %s" % (sbom, package["SPDXID"])
+        supplier = package.get("supplier", "NOASSERTION")
+        assert supplier.startswith(("Organization: ", "Person: ")), "%s has no supplier" % what
+        assert package.get("name") and package.get("versionInfo"), "%s has no name or version" % what
+        purls = [ref["referenceLocator"] for ref in package.get("externalRefs", []) if ref["referenceType"] == "purl"]
+        if package["SPDXID"] != "SPDXRef-Artefact":
+            assert purls, "%s has no purl" % what
+        for purl in purls:
+            match = re.fullmatch(r"pkg:deb/debian/([^@]+)@([^?]+)\?arch=([^&]+)&distro=debian-\d+", purl)
+            if purl.startswith("pkg:deb/"):
+                assert match, "%s: %s lacks its arch or distro qualifier" % (what, purl)
+                assert match.group(3) == debian_arch(match.group(1)), "%s: %s is not of %s's arch" % (
+                    what, purl, match.group(1))
+        assert package["SPDXID"] in reached, "%s is related to nothing the document describes" % what
+        location = package["downloadLocation"]
+        if package["SPDXID"] in ("SPDXRef-Artefact",) or package.get("packageFileName") == os.path.basename(artefact):
+            assert location == "NOASSERTION" or (location.startswith("https://") and location.endswith(
+                "/" + os.path.basename(artefact))), "%s: its download location %s is not the artefact's" % (what, location)
+    for info in document.get("hasExtractedLicensingInfos", []):
+        text = info["extractedText"]
+        assert len(text) > 40 and "copyright file of" not in text, \
+            "%s: %s carries no licence text: %r" % (sbom, info["licenseId"], text[:60])
+    programs = [f["SPDXID"] for f in document.get("files", [])
+                if re.fullmatch(r"\./((.*/)?vastrel[2-9]\.exe|usr/bin/vastrel[2-9])", f["fileName"])]
+    related = {r["relatedSpdxElement"] for r in document["relationships"]
+               if r["spdxElementId"] == "SPDXRef-Program" and r["relationshipType"] == "CONTAINS"}
+    missing = [program for program in programs if program not in related]
+    assert not missing, "%s: programs not related to the program: %s" % (sbom, missing)
+    if artefact.endswith(".zip"):
+        assert len(programs) == 8, "%s: the zip's programs are %d, not 8" % (sbom, len(programs))
 
 
 def check(validator, components, sbom, artefact):
@@ -69,7 +128,7 @@ def check(validator, components, sbom, artefact):
         assert package is not None, "%s lacks the built-in %s" % (sbom, component["name"])
         for debian in component["packages"]:
             now = subprocess.run(["dpkg-query", "-W", "-f=${Version}", debian["name"]],
-                                 capture_output=True, text=True, check=True).stdout
+                                 capture_output=True, text=True, check=True, timeout=60).stdout
             assert now in package["versionInfo"].split(), "%s: %s is not at %s %s" % (
                 sbom, component["name"], debian["name"], now)
         assert package["licenseDeclared"] == component["licence"], sbom
@@ -77,6 +136,7 @@ def check(validator, components, sbom, artefact):
     used = {ref for p in document["packages"] for ref in re.findall(r"LicenseRef-[A-Za-z0-9.-]+",
                                                                     p.get("licenseDeclared", ""))}
     assert used <= defined, "%s: licence references not defined: %s" % (sbom, sorted(used - defined))
+    minimum_elements(document, sbom, artefact)
     return len(files or {})
 
 
@@ -94,7 +154,7 @@ def main():
             count = check(validator, components, sbom, artefact)
         except AssertionError as failure:
             sys.exit("check_sbom: %s" % failure)
-        print("%s: SPDX 2.3, %s and its %d files as they are" % (os.path.basename(sbom), os.path.basename(artefact), count))
+        print("%s: SPDX 2.3 with the minimum elements, %s and its %d files as they are" % (os.path.basename(sbom), os.path.basename(artefact), count))
 
 
 if __name__ == "__main__":

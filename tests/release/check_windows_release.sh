@@ -74,10 +74,15 @@ for phrase in ["vastrel3.exe", "-1", "time stamps", "stopped", "分割", "終了
                "certutil -hashfile", "Digital Signatures", "minisign -Vm", "SmartScreen",
                "名前を変えずに", "元のファイルではありません", "デジタル署名",
                "Extract All", "temporary folder", "loses the file for good", "-s2, -s5 and -s9",
-               "Write output file failure.", "Not enough memory.", "vastrel2.pub, with every release",
+               "Write output file failure.", "Not enough memory.",
+               "A key that came in the same download as the files proves nothing",
+               "the file's exact length", "8-bit sum", "a one-byte file can be read from any single share file",
+               "%LOCALAPPDATA%\\Programs\\Vastrel2", "ALLUSERS=1", "DESKTOP_SHORTCUT=0", "msiexec /x",
+               "Get-FileHash", "N times the file's size", "PLAN.XLSX-S3.DAT", "Vastrel2 programs (drop a file on one)",
+               "正確な長さ", "1バイトのファイルは", "N倍の空き", "同じダウンロードで届いた鍵では何も証明できません",
                "THIRD-PARTY-NOTICES.txt", "CHANGES.txt", "すべて展開", "一時フォルダー", "永久に失われます",
                "-s2、-s5、-s9", "書き出しファイルへの書き込みに失敗しました.", "メモリが不足しています.",
-               "vastrel2.pubは、リリースごとに"]:
+               "アップグレードにDESKTOP_SHORTCUT=0を指定すると削除します"]:
     assert phrase in words or phrase in glyphs, f"README.txt does not mention {phrase}"
 sums = files["SHA256SUMS.txt"].decode("ascii").split("\r\n")
 assert sums[-1] == "", "SHA256SUMS.txt does not end in CRLF"
