@@ -19,11 +19,11 @@
 #
 # A stage starts as soon as the stages it needs have passed, and writes its
 # output to build-logs/STAGE.log; a failed stage's log is shown at the end.
-# The builds share one pool of job slots, one per processor, through make's
-# jobserver: side by side they run about one compile per processor in all,
-# rather than one per processor each. The builds that other stages wait for
-# (the gate's tree, the Windows program, the release) come first; the others
-# take a slot from the pool before they start and run at a lower priority.
+# The builds share job slots through make's jobserver, so that side by side
+# they run about one compile per processor in all rather than one per
+# processor each: the builds that other stages wait for (the gate's tree, the
+# Windows program, the release) take theirs from one pool of a slot per
+# processor; the others from a second such pool, at a lower priority.
 #
 # Every test runs as a newcomer's would: no locale in the environment, and
 # the test builds in folders that no other user can enter. A test that needs
@@ -41,29 +41,33 @@ rm -rf "$logs"
 mkdir -p "$logs"
 jobs=$(nproc)
 
-# The pool of job slots: a FIFO holding one token per processor, kept open
-# here so that its tokens last until the end.
-slots=$PWD/$logs/job-slots
-mkfifo "$slots"
-exec {slots_fd}<>"$slots"
-printf "%${jobs}s" "" | tr ' ' + >&"$slots_fd"
+# Two pools of job slots, each a FIFO holding one token per processor, kept
+# open here so that their tokens last until the end: one for the builds that
+# other stages wait for, one for the others.
+slots_first=$PWD/$logs/job-slots-first
+slots_later=$PWD/$logs/job-slots-later
+mkfifo "$slots_first" "$slots_later"
+exec {first_fd}<>"$slots_first" {later_fd}<>"$slots_later"
+printf "%${jobs}s" "" | tr ' ' + >&"$first_fd"
+printf "%${jobs}s" "" | tr ' ' + >&"$later_fd"
 
 # build_first COMMAND...: the builds COMMAND starts take their job slots from
-# the pool, beyond the one that each always has.
+# the first pool, beyond the one that each always has.
 build_first() {
   local fd status=0
-  { MAKEFLAGS="-j --jobserver-auth=$fd,$fd" "$@" || status=$?; } {fd}<>"$slots"
+  { MAKEFLAGS="-j --jobserver-auth=$fd,$fd" "$@" || status=$?; } {fd}<>"$slots_first"
   return "$status"
 }
-# build_later COMMAND...: COMMAND waits for a slot of the pool, and runs on it,
-# and on any more it takes, at a lower priority.
+# build_later COMMAND...: COMMAND waits for a slot of the other pool, and runs
+# on it, and on any more it takes there, at a lower priority: on a few
+# processors the first builds, and the tests that wait for them, go first.
 build_later() {
   local fd token status=0
   {
     read -r -n 1 -u "$fd" token
     MAKEFLAGS="-j --jobserver-auth=$fd,$fd" nice -n 10 "$@" || status=$?
     printf '%s' "$token" >&"$fd"
-  } {fd}<>"$slots"
+  } {fd}<>"$slots_later"
   return "$status"
 }
 
@@ -94,7 +98,7 @@ stage() {
     start=$SECONDS
     trap 'echo "$start $((SECONDS - start))" >"$logs/$name.time"; echo "$name" >"$ended"' EXIT
     "${stage_function[$name]}"
-  ) >"$logs/$name.log" 2>&1 </dev/null {slots_fd}>&- {ended_fd}>&- &
+  ) >"$logs/$name.log" 2>&1 </dev/null {first_fd}>&- {later_fd}>&- {ended_fd}>&- &
   stage_pid[$name]=$!
   stage_state[$name]=running
   running=$((running + 1))
