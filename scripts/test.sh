@@ -14,8 +14,8 @@
 # Each build's flags are in CMakePresets.json, and each builds in a folder of
 # its own, build-PRESET/ (build-gate/, build-sanitize/, ...): this command
 # never configures, builds or installs in build/, which is scripts/build.sh's.
-# Every stage that runs ctest runs it through a test preset of the same name
-# (gate, portable, sanitize, thread-sanitize), which picks its tests by label.
+# Every stage that runs ctest runs it through a test preset (gate, portable,
+# sanitize, thread-sanitize), which picks its tests by their labels.
 #
 # A stage starts as soon as the stages it needs have passed, and writes its
 # output to build-logs/STAGE.log; a failed stage's log is shown at the end.
