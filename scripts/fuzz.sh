@@ -13,7 +13,11 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+# Under scripts/test.sh make's jobserver (MAKEFLAGS) hands the build its job
+# slots; alone, it runs one job per processor.
+parallel=(-j "$(nproc)")
+[[ ${MAKEFLAGS:-} != *--jobserver-auth=* ]] || parallel=()
+cmake --build --preset fuzz "${parallel[@]}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 harnesses=(restore entry round_trip)

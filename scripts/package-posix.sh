@@ -7,6 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh deb
 cmake --preset release -DVASTREL2_WERROR="${VASTREL2_WERROR:-OFF}"
-cmake --build --preset release -j "$(nproc)"
+# Under scripts/test.sh make's jobserver (MAKEFLAGS) hands the build its job
+# slots; alone, it runs one job per processor.
+parallel=(-j "$(nproc)")
+[[ ${MAKEFLAGS:-} != *--jobserver-auth=* ]] || parallel=()
+cmake --build --preset release "${parallel[@]}"
 # The same .deb under any umask (cmake/deb_modes.cmake).
 (cd build-release && cpack -G DEB)
