@@ -89,7 +89,9 @@ start_prefix() {
   export WINEPREFIX="$case_dir/prefix" HOME="$case_dir/home"
   mkdir "$HOME"
   : >"$HOME/.keep"
-  timeout 120 wine wineboot --init >"$case_dir/wineboot.log" 2>&1 || fail "$1: wineboot failed"
+  # Tried again once, as the helpers below are (a prefix half made is made whole).
+  timeout 120 wine wineboot --init >"$case_dir/wineboot.log" 2>&1 ||
+    timeout 120 wine wineboot --init >>"$case_dir/wineboot.log" 2>&1 || fail "$1: wineboot failed"
   # One server for the whole case, not one for each program.
   timeout 10 wineserver -p 120 || true
   programs="$WINEPREFIX/drive_c/Program Files/Vastrel2"
@@ -100,31 +102,57 @@ start_prefix() {
 # msiexec ARGUMENTS...: true when it succeeds; its log in $case_dir/msiexec.log.
 msiexec() {
   local status=0
-  timeout 120 wine msiexec "$@" /qn /l*v "$(winepath -w "$case_dir/msiexec.log")" >/dev/null 2>&1 || status=$?
+  timeout 120 wine msiexec "$@" /qn /l*v "$(windows_path "$case_dir/msiexec.log")" >/dev/null 2>&1 || status=$?
   [ "$status" = 0 ] || echo "msiexec $* ended with $status" >&2
   return "$status"
 }
-windows_path() { winepath -w "$1"; }
+# Under load Wine now and then fails to start one of its own programs
+# ("ShellExecuteEx failed"), which says nothing of the installer: the
+# helpers below try again, up to three times, and then fail the case.
+#
+# windows_path PATH: the Windows form of a path.
+windows_path() {
+  local try path
+  for try in 1 2 3; do
+    path=$(winepath -w "$1" 2>/dev/null) || true
+    case $path in [A-Za-z]:\\*) printf '%s\n' "$path"; return 0 ;; esac
+    sleep "$try"
+  done
+  fail "winepath could not form the Windows path of $1"
+}
+# reg_query KEY: the key's values and subkeys (nothing where there is no such
+# key), read whole before anything filters them: a filter that stops early
+# would cut Wine's reg off in the middle of its output.
+reg_query() {
+  local try out
+  for try in 1 2 3; do
+    if out=$(timeout 60 wine reg query "$1" /s 2>/dev/null); then
+      printf '%s\n' "$out" | tr -d '\r'
+      return 0
+    fi
+    sleep "$try"
+  done
+}
 # How many Add/Remove Programs entries name Vastrel2, and their versions.
 entries() {
   local hive
   for hive in HKLM HKCU; do
-    timeout 60 wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null |
-      tr -d '\r' | awk '/^HKEY/ {key = $0} /DisplayName.*Vastrel2/ {print key}'
+    reg_query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" |
+      awk '/^HKEY/ {key = $0} /DisplayName.*Vastrel2/ {print key}'
   done | sort -u | wc -l
 }
 # arp_value NAME: that value of the Vastrel2 entry in Add/Remove Programs.
 arp_value() {
   local hive
   for hive in HKLM HKCU; do
-    timeout 60 wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null |
-      tr -d '\r' | awk -v name="$1" '/^HKEY/ {found = 0} /DisplayName.*Vastrel2/ {found = 1}
+    reg_query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" |
+      awk -v name="$1" '/^HKEY/ {found = 0} /DisplayName.*Vastrel2/ {found = 1}
         found && $1 == name {sub(/^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]*/, ""); print; exit}' || true
   done | head -1
 }
 display_version() {
-  timeout 60 wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null |
-    tr -d '\r' | awk '/DisplayName.*Vastrel2/ {found = 1} found && /DisplayVersion/ {print $3; exit}'
+  reg_query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" |
+    awk '/DisplayName.*Vastrel2/ {found = 1} found && /DisplayVersion/ {print $3; exit}'
 }
 # Nothing of the program left on the disk or in the registry.
 nothing_left() {
@@ -220,9 +248,9 @@ per_user() {
   [ "$(winepath -u "$location" 2>/dev/null)" -ef "$programs" ] ||
     fail "$case_name: Add/Remove Programs gives the install location as '$location'"
   [ "$(arp_value Size)" -gt 0 ] 2>/dev/null || fail "$case_name: Add/Remove Programs gives no size"
-  { timeout 60 wine reg query 'HKCU\Software\Microsoft\Installer\Products' /s 2>/dev/null || true; } |
+  reg_query 'HKCU\Software\Microsoft\Installer\Products' |
     grep -q 'ProductIcon.*vastrel2\.ico' || fail "$case_name: Add/Remove Programs has no icon for Vastrel2"
-  ! timeout 60 wine reg query 'HKLM\Software\Microsoft\Active Setup\Installed Components' /s 2>/dev/null | grep -qi vastrel ||
+  ! reg_query 'HKLM\Software\Microsoft\Active Setup\Installed Components' | grep -qi vastrel ||
     fail "$case_name: a per-user install left an Active Setup entry"
   # A repair, which is not told DESKTOP_SHORTCUT, keeps what the install chose.
   for when in install repair; do
