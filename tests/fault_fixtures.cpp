@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,4 +180,50 @@ std::string program_for_limited_user(const std::string& work, std::string& why)
     why = "user " + std::to_string(limited_user) + " cannot reach " + copy + " or " + work;
     remove_tree(copies);
     return "";
+}
+
+held_run start_held(const std::string& folder, const std::vector<std::string>& args, const std::string& fault,
+                    const char* refused)
+{
+    held_run run;
+    run.ready = folder + ".ready";  // beside the folder, out of its listing
+    std::remove(run.ready.c_str());
+    run.pid = fork();
+    if (run.pid == 0) {
+        if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout))
+            _exit(99);
+        // Whatever the test runner ignores.
+        for (const int s : {SIGINT, SIGHUP, SIGTERM})
+            std::signal(s, SIG_DFL);
+        preload_fault(fault);
+        setenv("VASTREL2_TEST_READY", run.ready.c_str(), 1);
+        setenv("VASTREL2_TEST_REFUSE", refused, 1);
+        alarm(60);
+        _exit(exec_program(args, "vastrel2.exe"));
+    }
+    return run;
+}
+
+bool wait_until_held(held_run& run)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!run.ended && std::chrono::steady_clock::now() < deadline) {
+        if (exists(run.ready))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        run.ended = waitpid(run.pid, &run.status, WNOHANG) == run.pid;
+    }
+    return false;
+}
+
+int stop_when_held(held_run& run, int signal)
+{
+    (void)wait_until_held(run);
+    if (!run.ended) {
+        kill(run.pid, signal);
+        waitpid(run.pid, &run.status, 0);
+        run.ended = true;
+    }
+    std::remove(run.ready.c_str());
+    return run.status;
 }

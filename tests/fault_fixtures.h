@@ -80,6 +80,29 @@ using WindowsTest = needing<FaultTest, need::windows_program>;
 void kill_part_way(const std::string& folder, const std::vector<std::string>& args,
                    const std::function<bool()>& far_enough);
 
+// A run held by a fault of the shim that holds it (hold:, slowrename:),
+// which creates `ready` once the run is held there.
+struct held_run {
+    pid_t pid = -1;
+    std::string ready;
+    bool ended = false;  // reaped: `status` is how it ended
+    int status = 0;
+};
+
+// Starts the program in `folder` with `fault` preloaded, on a file system
+// that refuses the calls `refused` lists, and its stop signals at their
+// default action, as a terminal's Ctrl+C or a closed window meets them.
+held_run start_held(const std::string& folder, const std::vector<std::string>& args, const std::string& fault,
+                    const char* refused = "");
+
+// Waits, for at most 60 seconds, until the run is held; false when it
+// ended first or never got there.
+bool wait_until_held(held_run& run);
+
+// Waits until the run is held, sends it `signal` unless it has ended
+// already, and returns the status it ended with.
+int stop_when_held(held_run& run, int signal);
+
 bool larger_than(const std::string& path, std::uintmax_t size);
 
 // Sparse files: large enough to be caught part-way, cheap to make.

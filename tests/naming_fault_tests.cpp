@@ -8,13 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fault_fixtures.h"
@@ -113,35 +111,8 @@ TEST_F(NamingFaults, StaleHiddenNameOfAnEarlierRunIsPassedOver)
 // status the run ended with.
 int stop_in_the_rename(const std::string& folder, const std::vector<std::string>& args, int signal)
 {
-    const std::string ready = folder + ".ready";  // beside the folder, out of its listing
-    std::remove(ready.c_str());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout))
-            _exit(99);
-        // As a terminal's Ctrl+C or a closed window meets it, whatever the
-        // test runner ignores.
-        for (const int s : {SIGINT, SIGHUP, SIGTERM})
-            std::signal(s, SIG_DFL);
-        preload_fault("slowrename:.partial:500");
-        setenv("VASTREL2_TEST_READY", ready.c_str(), 1);
-        setenv("VASTREL2_TEST_REFUSE", claimed_route.refused, 1);
-        alarm(60);
-        _exit(exec_program(args, "vastrel2.exe"));
-    }
-    int status = 0;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!exists(ready) && !ended && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-    }
-    if (!ended) {
-        kill(pid, signal);
-        waitpid(pid, &status, 0);
-    }
-    std::remove(ready.c_str());
-    return status;
+    held_run run = start_held(folder, args, "slowrename:.partial:500", claimed_route.refused);
+    return stop_when_held(run, signal);
 }
 
 TEST_F(ClaimStops, StopThatTheProgramSeesNeverLeavesTheClaim)

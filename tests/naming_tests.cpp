@@ -90,35 +90,9 @@ TEST_F(KilledRuns, KilledSplitLeavesASetNoRunAccepts)
 void stop_at(const std::string& folder, const std::vector<std::string>& args, std::uint64_t offset,
              const naming_route& route, int signal)
 {
-    const std::string ready = folder + ".ready";  // beside the folder, out of its listing
-    std::remove(ready.c_str());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout))
-            _exit(99);
-        // As a terminal's Ctrl+C or a closed window meets it, whatever the
-        // test runner ignores.
-        for (const int s : {SIGINT, SIGHUP, SIGTERM})
-            std::signal(s, SIG_DFL);
-        preload_fault("hold:.partial:" + std::to_string(offset));
-        setenv("VASTREL2_TEST_READY", ready.c_str(), 1);
-        setenv("VASTREL2_TEST_REFUSE", route.refused, 1);
-        alarm(60);
-        _exit(exec_program(args, "vastrel2.exe"));
-    }
-    int status = 0;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!exists(ready) && !ended && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-    }
-    if (!ended) {
-        kill(pid, signal);
-        waitpid(pid, &status, 0);
-    }
+    held_run run = start_held(folder, args, "hold:.partial:" + std::to_string(offset), route.refused);
+    const int status = stop_when_held(run, signal);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the run was not stopped by the signal";
-    std::remove(ready.c_str());
 }
 
 TEST_F(PartialFiles, StoppedRestoreLeavesNothingUnderItsName)
@@ -348,26 +322,14 @@ TEST_F(HeldSplits, SecondRunDuringASplitFindsTheInputInUse)
     // and its share names made: a second run must not tell the user to
     // delete files that the first one is still writing.
     write_file(at("input"), pseudo_random_bytes(4 << 20, 44));
-    const std::string ready = folder + ".ready";  // beside the folder, out of its listing
-    std::remove(ready.c_str());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout))
-            _exit(99);
-        preload_fault("hold:input-s:1048576");
-        setenv("VASTREL2_TEST_READY", ready.c_str(), 1);
-        alarm(60);
-        _exit(exec_program({"input"}, "vastrel2.exe"));
+    held_run first = start_held(folder, {"input"}, "hold:input-s:1048576");
+    if (!wait_until_held(first)) {
+        (void)stop_when_held(first, SIGKILL);
+        FAIL() << "the first run was never held";
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!exists(ready) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(exists(ready)) << "the first run was never held";
     EXPECT_EQ(share_names("input").size(), 2U);
     const run_result second = run_program(folder, {"input"});
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    std::remove(ready.c_str());
+    (void)stop_when_held(first, SIGKILL);
     expect_output(second.output, "split_input_open");
     EXPECT_EQ(second.status, 255);
 }
