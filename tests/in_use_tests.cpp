@@ -46,7 +46,7 @@ protected:
     }
 
     // Runs the program on `args` while the Windows holder holds `held` open
-    // in `mode` ("" for no sharing, "write", "lock"); the holder is let go
+    // in `mode` ("" for no sharing, "write", "append", "lock"); the holder is let go
     // afterwards, whatever the run did.
     run_result run_while_held(const std::string& held, const std::string& mode, const std::vector<std::string>& args);
 
@@ -321,7 +321,10 @@ TEST_F(WindowsInUse, FilesThatAWindowsProgramHoldsAreNeverTakenForAbsent)
         std::size_t held;  // which member, in digit order
         const char* mode;
     };
-    const held_case cases[] = {{3, 1, ""}, {2, 0, "write"}};
+    // "append": held for writing as a program that appends to a log holds
+    // it, shared with readers and writers. The run reads only what no one
+    // writes meanwhile, so it is in use all the same.
+    const held_case cases[] = {{3, 1, ""}, {2, 0, "write"}, {3, 2, "append"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.share_count << " members, member " << c.held << " held, sharing '"
                                         << c.mode << "'");
@@ -330,9 +333,10 @@ TEST_F(WindowsInUse, FilesThatAWindowsProgramHoldsAreNeverTakenForAbsent)
         });
     }
 
-    // An input held without sharing, or locked, is in use: no share file is
-    // there to delete, and none is made.
-    for (const char* mode : {"", "lock"}) {
+    // An input held without sharing, locked, or written by a program that
+    // shares it with readers, is in use: no share file is there to delete,
+    // and none is made.
+    for (const char* mode : {"", "lock", "append"}) {
         SCOPED_TRACE(testing::Message() << "input held, mode '" << mode << "'");
         write_file(at("input"), "abc");
         const run_result result = run_while_held(at("input"), mode, {"input"});

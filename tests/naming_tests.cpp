@@ -2,7 +2,8 @@
 // another program is never overwritten, a share name that appears fails the
 // split, two runs on one input make at most one set, and a run killed or
 // stopped part-way, or failing, on any route the restored file takes to its
-// name, leaves nothing under that name that passes for complete.
+// name, leaves nothing under that name that passes for complete; and the
+// Windows program's restored file, written hidden, is shown once named.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +230,59 @@ TEST_F(WindowsNaming, NameTakenWhileTheWindowsRestoreRunsIsKept)
     EXPECT_TRUE(read_file(at("big")) == "theirs");
     std::filesystem::remove(at("big"));
     EXPECT_EQ(list_folder(folder), before);
+}
+
+// The attributes that a Windows program reads for the file at `path`, from
+// the attributes tool; with `hide`, once the tool has added the hidden one.
+// Nullopt when the tool could not read them.
+std::optional<unsigned long> windows_attributes(const std::string& folder, const std::string& path, bool hide)
+{
+    const run_result result = run_in_child(folder, [&]() {
+        std::vector<std::string> words = {runner, attributes_tool, path_for_program(path)};
+        if (hide)
+            words.push_back("hide");
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        return 98;
+    });
+    if (result.status != 0 || !result.output.starts_with("0x"))
+        return std::nullopt;
+    return std::stoul(result.output, nullptr, 16);
+}
+
+constexpr unsigned long hidden_attribute = 0x2;  // FILE_ATTRIBUTE_HIDDEN
+
+TEST_F(WindowsNaming, RestoredFileIsNotLeftHidden)
+{
+    // The restored file is written hidden, under its hidden name; once
+    // named it must show: a file left hidden is one the user does not see,
+    // and that a rerun says exists.
+    ASSERT_FALSE(attributes_tool.empty()) << "no --attributes=PATH given";
+    ASSERT_TRUE(exists(attributes_tool)) << attributes_tool << " is missing: build the file_attributes target";
+    write_file(at("probe"), "");
+    const auto probe = windows_attributes(folder, at("probe"), true);
+    ASSERT_TRUE(probe.has_value()) << "the attributes tool could not read or set the probe's attributes";
+    std::filesystem::remove(at("probe"));
+    if ((*probe & hidden_attribute) == 0)
+        GTEST_SKIP() << "this folder keeps no hidden attribute (Wine keeps it in an extended attribute)";
+
+    const std::string data = pseudo_random_bytes(300000, 47);
+    const auto names = make_set("source", data);
+    ASSERT_EQ(names.size(), 2U);
+    for (const auto& name : names) {
+        const auto member = windows_attributes(folder, at(name), false);
+        ASSERT_TRUE(member.has_value()) << name;
+        EXPECT_EQ(*member & hidden_attribute, 0U) << name << " attributes 0x" << std::hex << *member;
+    }
+    const run_result result = run_program(folder, {names.front()});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(read_file(at("source")) == data);
+    const auto restored = windows_attributes(folder, at("source"), false);
+    ASSERT_TRUE(restored.has_value());
+    EXPECT_EQ(*restored & hidden_attribute, 0U) << "attributes 0x" << std::hex << *restored;
 }
 
 // Starts `count` runs of the program on the same arguments at one moment:

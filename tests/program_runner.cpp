@@ -19,6 +19,7 @@ std::string program_path;
 std::string runner;
 std::string planted_dll;
 std::string holder;
+std::string attributes_tool;
 
 namespace {
 
@@ -284,6 +285,8 @@ int main(int argc, char** argv)
             planted_dll = std::filesystem::absolute(arg.substr(14)).string();
         else if (arg.rfind("--holder=", 0) == 0)
             holder = std::filesystem::absolute(arg.substr(9)).string();
+        else if (arg.rfind("--attributes=", 0) == 0)
+            attributes_tool = std::filesystem::absolute(arg.substr(13)).string();
         else if (arg.rfind("--runner=", 0) == 0)
             runner = arg.substr(9);
         else if (arg.rfind("--encoding=", 0) == 0)
@@ -292,7 +295,7 @@ int main(int argc, char** argv)
             expected_folder = std::filesystem::absolute(arg.substr(11)).string();
     }
     if (program_path.empty()) {
-        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH] [--expected=DIR] [--holder=PATH]\n");
+        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH] [--expected=DIR] [--holder=PATH] [--attributes=PATH]\n");
         return 2;
     }
     tests_folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();

@@ -15,6 +15,7 @@ extern std::string program_path;
 extern std::string runner;        // empty: run the program directly
 extern std::string planted_dll;   // a fake bcrypt.dll for the Windows program, if given
 extern std::string holder;        // the Windows program that holds a file open (hold_open.exe), if given
+extern std::string attributes_tool;  // the Windows program that prints a file's attributes (file_attributes.exe)
 
 // A helper built beside this test binary (the fault shim, the engine
 // runner): found there, so that a copy of the build runs its own.

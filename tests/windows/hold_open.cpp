@@ -1,10 +1,12 @@
 // For the tests only: a Windows program that holds a file, as a copy, a
 // download or a sync client does, until it is let go.
 //
-//   hold_open FILE MARKER RELEASE [write|lock]
+//   hold_open FILE MARKER RELEASE [write|append|lock]
 //
 // Opens the existing FILE for writing and shares it with nobody; with
 // "write", with writers only, so that no reader can open it either; with
+// "append", with readers and writers, as a program that appends to a log
+// does, so that only a reader that shares it with writers opens it; with
 // "lock", opens it for reading, shared with readers, and locks all of it.
 // Creates MARKER once it holds the file, and lets it go once RELEASE exists
 // or after 60 s, so that a test that never lets it go cannot leave it
@@ -32,7 +34,13 @@ HANDLE hold(const wchar_t* path, const wchar_t* mode)
 {
     const bool lock = lstrcmpW(mode, L"lock") == 0;
     const DWORD access = lock ? GENERIC_READ : GENERIC_WRITE;
-    const DWORD share = lock ? FILE_SHARE_READ : lstrcmpW(mode, L"write") == 0 ? FILE_SHARE_WRITE : 0;
+    DWORD share = 0;
+    if (lock)
+        share = FILE_SHARE_READ;
+    else if (lstrcmpW(mode, L"write") == 0)
+        share = FILE_SHARE_WRITE;
+    else if (lstrcmpW(mode, L"append") == 0)
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     const HANDLE held = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE || !lock)
         return held;
@@ -48,7 +56,9 @@ HANDLE hold(const wchar_t* path, const wchar_t* mode)
 int wmain(int argc, wchar_t** argv)
 {
     const wchar_t* mode = argc == 5 ? argv[4] : L"";
-    if ((argc != 4 && argc != 5) || (argc == 5 && lstrcmpW(mode, L"write") != 0 && lstrcmpW(mode, L"lock") != 0))
+    const bool known =
+        lstrcmpW(mode, L"write") == 0 || lstrcmpW(mode, L"append") == 0 || lstrcmpW(mode, L"lock") == 0;
+    if ((argc != 4 && argc != 5) || (argc == 5 && !known))
         return 3;
     const HANDLE held = hold(argv[1], mode);
     if (held == INVALID_HANDLE_VALUE)
