@@ -266,7 +266,13 @@ void seam_log(const char* format, ...)
     std::size_t size = static_cast<std::size_t>(length) < sizeof line - 1 ? static_cast<std::size_t>(length)
                                                                            : sizeof line - 2;
     line[size++] = '\n';
+    // One line at a time: under Wine two threads' appends at once can land
+    // at the same offset, and one line would be lost.
+    static std::atomic_flag writing = ATOMIC_FLAG_INIT;
+    while (writing.test_and_set(std::memory_order_acquire)) {
+    }
     seam_log_write(line, size);
+    writing.clear(std::memory_order_release);
 }
 
 void seam_remember(std::intptr_t handle, const char* path, bool folder, bool quiet)
