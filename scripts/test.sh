@@ -151,7 +151,7 @@ private_build() {
 }
 
 windows() {
-  VASTREL2_WINDOWS_TARGETS="release_manifests fake_bcrypt hold_open file_attributes" build_first scripts/build-windows.sh
+  VASTREL2_WINDOWS_TARGETS="release_manifests fake_bcrypt hold_open file_attributes vastrel2-faults" build_first scripts/build-windows.sh
 }
 posix_release() {
   build_first scripts/package-posix.sh

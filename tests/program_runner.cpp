@@ -20,6 +20,7 @@ std::string runner;
 std::string planted_dll;
 std::string holder;
 std::string attributes_tool;
+std::string seam_program;
 
 namespace {
 
@@ -30,22 +31,6 @@ std::string copies_folder;
 // The folder of this test binary.
 std::string tests_folder;
 
-std::string program_copy(const std::string& invocation_name)
-{
-    if (copies_folder.empty())
-        copies_folder = make_temp_folder();
-    // The runner hands the program its full path, so a name shorter than
-    // five bytes shows the folder's last byte to the share-count rule: that
-    // byte must never be a random digit.
-    const std::string bin = copies_folder + "/bin";
-    std::filesystem::create_directories(bin);
-    const std::size_t cut = invocation_name.find_last_of("/\\");
-    const std::string copy = bin + "/" + (cut == std::string::npos ? invocation_name : invocation_name.substr(cut + 1));
-    if (!exists(copy))
-        std::filesystem::copy_file(program_path, copy);
-    return copy;
-}
-
 // Before a run is made once more because Wine did not start the program.
 void start_wine_server_again()
 {
@@ -54,6 +39,23 @@ void start_wine_server_again()
 }
 
 }  // namespace
+
+std::string program_copy(const std::string& invocation_name, const std::string& program)
+{
+    if (copies_folder.empty())
+        copies_folder = make_temp_folder();
+    // The runner hands the program its full path, so a name shorter than
+    // five bytes shows the folder's last byte to the share-count rule: that
+    // byte must never be a random digit. Each program of the build has a
+    // folder of its own, so that each runs under the same names.
+    const std::string bin = copies_folder + (program == program_path ? "/bin" : "/seam-bin");
+    std::filesystem::create_directories(bin);
+    const std::size_t cut = invocation_name.find_last_of("/\\");
+    const std::string copy = bin + "/" + (cut == std::string::npos ? invocation_name : invocation_name.substr(cut + 1));
+    if (!exists(copy))
+        std::filesystem::copy_file(program, copy);
+    return copy;
+}
 
 std::string beside_tests(const std::string& name)
 {
@@ -93,7 +95,7 @@ int exec_program(const std::vector<std::string>& args, const std::string& invoca
         words.push_back(invocation_name);
     } else {
         words.push_back(runner);
-        words.push_back(program_copy(invocation_name));
+        words.push_back(program_copy(invocation_name, program));
     }
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -287,6 +289,8 @@ int main(int argc, char** argv)
             holder = std::filesystem::absolute(arg.substr(9)).string();
         else if (arg.rfind("--attributes=", 0) == 0)
             attributes_tool = std::filesystem::absolute(arg.substr(13)).string();
+        else if (arg.rfind("--seam-program=", 0) == 0)
+            seam_program = std::filesystem::absolute(arg.substr(15)).string();
         else if (arg.rfind("--runner=", 0) == 0)
             runner = arg.substr(9);
         else if (arg.rfind("--encoding=", 0) == 0)
@@ -295,7 +299,7 @@ int main(int argc, char** argv)
             expected_folder = std::filesystem::absolute(arg.substr(11)).string();
     }
     if (program_path.empty()) {
-        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH] [--expected=DIR] [--holder=PATH] [--attributes=PATH]\n");
+        std::fprintf(stderr, "usage: end_to_end_tests --program=PATH [--encoding=utf-8|shift_jis] [--runner=wine] [--planted-dll=PATH] [--expected=DIR] [--holder=PATH] [--attributes=PATH] [--seam-program=PATH]\n");
         return 2;
     }
     tests_folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();

@@ -16,6 +16,7 @@ extern std::string runner;        // empty: run the program directly
 extern std::string planted_dll;   // a fake bcrypt.dll for the Windows program, if given
 extern std::string holder;        // the Windows program that holds a file open (hold_open.exe), if given
 extern std::string attributes_tool;  // the Windows program that prints a file's attributes (file_attributes.exe)
+extern std::string seam_program;  // the fault program of the same build (vastrel2-faults), if given
 
 // A helper built beside this test binary (the fault shim, the engine
 // runner): found there, so that a copy of the build runs its own.
@@ -37,6 +38,11 @@ run_result run_program(const std::string& folder, const std::vector<std::string>
 // shim preloaded (the one beside the tests, or the copy at `shim`), with
 // the fault it is to inject (POSIX build only).
 void preload_fault(const std::string& fault, const std::string& shim = "");
+
+// Where the runner starts `program` (the program, or another program of
+// its build) from under the invocation name given; made in the calling
+// process, before a child starts it.
+std::string program_copy(const std::string& invocation_name, const std::string& program = program_path);
 
 // Starts the program (or the copy of it at `program`) in the calling
 // (child) process; returns only on failure.

@@ -7,14 +7,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix_calls.h"
+
 namespace {
 
 // Writes every byte unless the descriptor reports an error.
 bool write_all(int fd, const void* bytes, std::size_t length)
 {
+    const posix_calls& sys = posix_system();
     const char* p = static_cast<const char*>(bytes);
     while (length > 0) {
-        const ssize_t put = write(fd, p, length);
+        const ssize_t put = sys.write(fd, p, length);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -36,7 +39,8 @@ unsigned ansi_colour(unsigned rgb)
 
 void console_set_colour(unsigned attribute)
 {
-    if (isatty(STDOUT_FILENO) != 1)
+    const posix_calls& sys = posix_system();
+    if (sys.isatty(STDOUT_FILENO) != 1)
         return;
     const unsigned fg = attribute & 0x0FU;
     const unsigned bg = (attribute >> 4) & 0x0FU;
@@ -54,11 +58,12 @@ void console_write(const char* text, std::size_t length)
 
 void console_wait_for_key()
 {
+    const posix_calls& sys = posix_system();
     // Keys pressed during a long run must not end the wait before the user
     // has read the result; a redirected input is read as it stands.
-    if (isatty(STDIN_FILENO) == 1)
-        tcflush(STDIN_FILENO, TCIFLUSH);
+    if (sys.isatty(STDIN_FILENO) == 1)
+        sys.tcflush(STDIN_FILENO, TCIFLUSH);
     char c = 0;
-    while (read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+    while (sys.read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
     }
 }

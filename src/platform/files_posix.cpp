@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix_calls.h"
 #include "platform/posix_files.h"
 
 namespace {
@@ -18,17 +19,19 @@ namespace {
 // run is there all the same, and must not pass for absent.
 bool names_regular_file(const char* path)
 {
+    const posix_calls& sys = posix_system();
     struct stat status;
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+    return sys.stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // The folder opened for its sync, or -1.
 int open_folder(const char* path)
 {
+    const posix_calls& sys = posix_system();
     char folder[PATH_MAX];
     if (!folder_of(path, folder, sizeof folder))
         return -1;
-    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return sys.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
 // What only Linux has: the start of a range's write-back without waiting
@@ -39,13 +42,15 @@ constexpr bool can_sync_file_system = true;
 
 void start_writeback(int fd, std::uint64_t offset, std::size_t length)
 {
+    const posix_calls& sys = posix_system();
     // The result tells nothing that the final fsync would not tell.
-    (void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    (void)sys.sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 bool sync_file_system(int fd)
 {
-    return syncfs(fd) == 0;
+    const posix_calls& sys = posix_system();
+    return sys.syncfs(fd) == 0;
 }
 #else
 constexpr bool can_sync_file_system = false;
@@ -89,28 +94,30 @@ bool file_system_lacks_it(int error)
 
 bool path_exists(const char* path)
 {
+    const posix_calls& sys = posix_system();
     struct stat status;
-    return lstat(path, &status) == 0;
+    return sys.lstat(path, &status) == 0;
 }
 
 open_status open_for_reading(const char* path, platform_file* file)
 {
+    const posix_calls& sys = posix_system();
     // Not blocking, so that a pipe with no writer is refused, not waited on.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = sys.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0)
         return names_regular_file(path) ? open_status::unopenable : open_status::absent;
     struct stat status;
-    if (fstat(fd, &status) != 0) {
-        close(fd);
+    if (sys.fstat(fd, &status) != 0) {
+        sys.close(fd);
         return open_status::unopenable;
     }
     if (!S_ISREG(status.st_mode)) {
-        close(fd);
+        sys.close(fd);
         return open_status::absent;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        close(fd);
+    const int flags = sys.fcntl(fd, F_GETFL, 0);
+    if (flags == -1 || sys.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        sys.close(fd);
         return open_status::unopenable;
     }
     file->handle = fd;
@@ -119,8 +126,9 @@ open_status open_for_reading(const char* path, platform_file* file)
 
 bool file_identity_of(const platform_file& file, file_identity* identity)
 {
+    const posix_calls& sys = posix_system();
     struct stat status;
-    if (fstat(descriptor(file), &status) != 0)
+    if (sys.fstat(descriptor(file), &status) != 0)
         return false;
     identity->size = static_cast<std::uint64_t>(status.st_size);
     identity->modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
@@ -130,16 +138,17 @@ bool file_identity_of(const platform_file& file, file_identity* identity)
 
 owned_creation create_owned(const char* path, platform_file* file)
 {
+    const posix_calls& sys = posix_system();
     // O_EXCL with O_CREAT refuses any existing entry, a dangling link
     // included. Together the share files are the secret: owner only, which
     // the umask could only narrow, so the mode is set again after it. A file
     // system that keeps no modes cannot keep that either, and refusing there
     // would only leave an empty file behind.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    const int fd = sys.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EEXIST ? owned_creation::taken : owned_creation::refused;
-    if (fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) {
-        close(fd);
+    if (sys.fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) {
+        sys.close(fd);
         return owned_creation::unmoded;
     }
     file->handle = fd;
@@ -154,9 +163,10 @@ bool create_exclusive(const char* path, platform_file* file)
 bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
                   std::size_t* got)
 {
+    const posix_calls& sys = posix_system();
     std::size_t total = 0;
     while (total < length) {
-        const ssize_t n = pread(descriptor(file), buffer + total, length - total, static_cast<off_t>(offset + total));
+        const ssize_t n = sys.pread(descriptor(file), buffer + total, length - total, static_cast<off_t>(offset + total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -173,8 +183,9 @@ bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t l
 
 bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
 {
+    const posix_calls& sys = posix_system();
     while (length > 0) {
-        const ssize_t put = pwrite(descriptor(file), buffer, length, static_cast<off_t>(offset));
+        const ssize_t put = sys.pwrite(descriptor(file), buffer, length, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -188,7 +199,8 @@ bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::s
 
 bool file_sync(const platform_file& file)
 {
-    return fsync(descriptor(file)) == 0;
+    const posix_calls& sys = posix_system();
+    return sys.fsync(descriptor(file)) == 0;
 }
 
 void file_start_writeback(const platform_file& file, std::uint64_t offset, std::size_t length)
@@ -198,7 +210,8 @@ void file_start_writeback(const platform_file& file, std::uint64_t offset, std::
 
 bool file_truncate(const platform_file& file)
 {
-    while (ftruncate(descriptor(file), 0) != 0)
+    const posix_calls& sys = posix_system();
+    while (sys.ftruncate(descriptor(file), 0) != 0)
         if (errno != EINTR)
             return false;
     return true;
@@ -206,9 +219,10 @@ bool file_truncate(const platform_file& file)
 
 bool file_lock(const platform_file& file)
 {
+    const posix_calls& sys = posix_system();
     // flock, not fcntl locks: those belong to the process and would be
     // dropped by any other close of the same file.
-    while (flock(descriptor(file), LOCK_EX | LOCK_NB) != 0) {
+    while (sys.flock(descriptor(file), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         return errno != EWOULDBLOCK;
@@ -218,10 +232,11 @@ bool file_lock(const platform_file& file)
 
 bool folder_sync(const char* path, const platform_file& file)
 {
+    const posix_calls& sys = posix_system();
     const int fd = open_folder(path);
     if (fd >= 0) {
-        const bool synced = fsync(fd) == 0;
-        return close(fd) == 0 && synced;
+        const bool synced = sys.fsync(fd) == 0;
+        return sys.close(fd) == 0 && synced;
     }
     // A folder that may be written and searched but not read cannot be
     // opened to sync it; syncing the whole file system that holds a file
@@ -231,20 +246,22 @@ bool folder_sync(const char* path, const platform_file& file)
 
 bool folder_sync_possible(const char* path)
 {
+    const posix_calls& sys = posix_system();
     if (can_sync_file_system)
         return true;
     const int fd = open_folder(path);
     if (fd < 0)
         return false;
-    close(fd);
+    sys.close(fd);
     return true;
 }
 
 bool file_close(platform_file* file)
 {
+    const posix_calls& sys = posix_system();
     if (!is_open(*file))
         return true;
     const int fd = descriptor(*file);
     file->handle = -1;
-    return close(fd) == 0;
+    return sys.close(fd) == 0;
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "platform/windows_calls.h"
 #include "platform/windows_files.h"
 #include "platform/windows_paths.h"
 
@@ -19,6 +20,7 @@ constexpr std::size_t io_piece = 1U << 30;
 // from a folder or a device, which are no files to read.
 open_status unopened_status(const wide_path& wide, DWORD error)
 {
+    const windows_calls& sys = windows_system();
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -30,7 +32,7 @@ open_status unopened_status(const wide_path& wide, DWORD error)
     default:
         break;
     }
-    const DWORD attributes = GetFileAttributesW(wide.text);
+    const DWORD attributes = sys.GetFileAttributesW(wide.text);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return GetLastError() == ERROR_SHARING_VIOLATION ? open_status::unopenable : open_status::absent;
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
@@ -42,8 +44,9 @@ open_status unopened_status(const wide_path& wide, DWORD error)
 
 bool long_path(const char* path, wide_path* wide)
 {
+    const windows_calls& sys = windows_system();
     wchar_t current[32768];
-    const DWORD length = GetCurrentDirectoryW(32768, current);
+    const DWORD length = sys.GetCurrentDirectoryW(32768, current);
     if (length == 0 || length >= 32768)
         return false;
     char current_utf8[longest_windows_path];
@@ -57,15 +60,17 @@ bool long_path(const char* path, wide_path* wide)
 
 bool path_exists(const char* path)
 {
+    const windows_calls& sys = windows_system();
     // Attributes come from the entry itself, a link included, whatever it is.
     // A name too long to form is no entry: nothing can be opened or created
     // under it either.
     wide_path wide;
-    return long_path(path, &wide) && GetFileAttributesW(wide.text) != INVALID_FILE_ATTRIBUTES;
+    return long_path(path, &wide) && sys.GetFileAttributesW(wide.text) != INVALID_FILE_ATTRIBUTES;
 }
 
 open_status open_for_reading(const char* path, platform_file* file)
 {
+    const windows_calls& sys = windows_system();
     // A folder is refused here: it cannot be opened without backup semantics.
     // Writers are kept out while the file is read, so that the share set is
     // made of one version of it. A name too long to form names nothing.
@@ -73,12 +78,12 @@ open_status open_for_reading(const char* path, platform_file* file)
     if (!long_path(path, &wide))
         return open_status::absent;
     const HANDLE handle =
-        CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        sys.CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return unopened_status(wide, GetLastError());
     // Devices (NUL, CON, COM1) and pipes are not files to split or restore.
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
+    if (sys.GetFileType(handle) != FILE_TYPE_DISK) {
+        sys.CloseHandle(handle);
         return open_status::absent;
     }
     file->handle = handle_value(handle);
@@ -87,10 +92,11 @@ open_status open_for_reading(const char* path, platform_file* file)
 
 bool file_identity_of(const platform_file& file, file_identity* identity)
 {
+    const windows_calls& sys = windows_system();
     LARGE_INTEGER size;
     FILE_BASIC_INFO basic;
-    if (!GetFileSizeEx(handle_of(file), &size) ||
-        !GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic))
+    if (!sys.GetFileSizeEx(handle_of(file), &size) ||
+        !sys.GetFileInformationByHandleEx(handle_of(file), FileBasicInfo, &basic, sizeof basic))
         return false;
     identity->size = static_cast<std::uint64_t>(size.QuadPart);
     identity->modified = basic.LastWriteTime.QuadPart;
@@ -100,12 +106,13 @@ bool file_identity_of(const platform_file& file, file_identity* identity)
 
 bool create_exclusive(const char* path, platform_file* file)
 {
+    const windows_calls& sys = windows_system();
     // CREATE_NEW refuses any existing entry.
     wide_path wide;
     if (!long_path(path, &wide))
         return false;
     const HANDLE handle =
-        CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        sys.CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     file->handle = handle_value(handle);
@@ -115,6 +122,7 @@ bool create_exclusive(const char* path, platform_file* file)
 bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
                   std::size_t* got)
 {
+    const windows_calls& sys = windows_system();
     std::size_t total = 0;
     while (total < length) {
         const std::size_t piece = length - total < io_piece ? length - total : io_piece;
@@ -122,7 +130,7 @@ bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t l
         at.Offset = static_cast<DWORD>(offset + total);
         at.OffsetHigh = static_cast<DWORD>((offset + total) >> 32);
         DWORD n = 0;
-        if (!ReadFile(handle_of(file), buffer + total, static_cast<DWORD>(piece), &n, &at)) {
+        if (!sys.ReadFile(handle_of(file), buffer + total, static_cast<DWORD>(piece), &n, &at)) {
             *got = total;
             return GetLastError() == ERROR_HANDLE_EOF;
         }
@@ -136,13 +144,14 @@ bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t l
 
 bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
 {
+    const windows_calls& sys = windows_system();
     while (length > 0) {
         const std::size_t piece = length < io_piece ? length : io_piece;
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(offset);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD n = 0;
-        if (!WriteFile(handle_of(file), buffer, static_cast<DWORD>(piece), &n, &at) || n == 0)
+        if (!sys.WriteFile(handle_of(file), buffer, static_cast<DWORD>(piece), &n, &at) || n == 0)
             return false;
         buffer += n;
         offset += n;
@@ -153,7 +162,8 @@ bool file_write_at(const platform_file& file, const std::uint8_t* buffer, std::s
 
 bool file_sync(const platform_file& file)
 {
-    return FlushFileBuffers(handle_of(file)) != 0;
+    const windows_calls& sys = windows_system();
+    return sys.FlushFileBuffers(handle_of(file)) != 0;
 }
 
 void file_start_writeback(const platform_file&, std::uint64_t, std::size_t)
@@ -164,15 +174,17 @@ void file_start_writeback(const platform_file&, std::uint64_t, std::size_t)
 
 bool file_truncate(const platform_file& file)
 {
+    const windows_calls& sys = windows_system();
     LARGE_INTEGER start = {};
-    return SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(file));
+    return sys.SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) && sys.SetEndOfFile(handle_of(file));
 }
 
 bool file_lock(const platform_file& file)
 {
+    const windows_calls& sys = windows_system();
     // The whole file, whatever its size; the same handle still reads it.
     OVERLAPPED whole = {};
-    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+    if (sys.LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                    &whole))
         return true;
     return GetLastError() != ERROR_LOCK_VIOLATION;
@@ -190,9 +202,10 @@ bool folder_sync_possible(const char*)
 
 bool file_close(platform_file* file)
 {
+    const windows_calls& sys = windows_system();
     if (!is_open(*file))
         return true;
     const HANDLE handle = handle_of(*file);
     file->handle = -1;
-    return CloseHandle(handle) != 0;
+    return sys.CloseHandle(handle) != 0;
 }

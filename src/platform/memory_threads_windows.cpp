@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/windows_calls.h"
+
 namespace {
 
 // Enough for a worker's few frames; reserved, not committed.
@@ -20,10 +22,11 @@ DWORD WINAPI thread_entry(void* started)
 
 bool thread_start(platform_thread* thread, thread_body body, void* context)
 {
+    const windows_calls& sys = windows_system();
     thread->body = body;
     thread->context = context;
     const HANDLE handle =
-        CreateThread(nullptr, thread_stack_size, thread_entry, thread, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        sys.CreateThread(nullptr, thread_stack_size, thread_entry, thread, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (handle == nullptr)
         return false;
     thread->handle = reinterpret_cast<std::uintptr_t>(handle);
@@ -32,14 +35,16 @@ bool thread_start(platform_thread* thread, thread_body body, void* context)
 
 void thread_join(platform_thread* thread)
 {
+    const windows_calls& sys = windows_system();
     const HANDLE handle = reinterpret_cast<HANDLE>(thread->handle);
-    WaitForSingleObject(handle, INFINITE);
-    CloseHandle(handle);
+    sys.WaitForSingleObject(handle, INFINITE);
+    sys.CloseHandle(handle);
 }
 
 std::uint8_t* memory_take(std::size_t size)
 {
-    return static_cast<std::uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    const windows_calls& sys = windows_system();
+    return static_cast<std::uint8_t*>(sys.VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
 void memory_wipe(void* memory, std::size_t size)
@@ -49,8 +54,9 @@ void memory_wipe(void* memory, std::size_t size)
 
 void memory_release(std::uint8_t* memory, std::size_t size)
 {
+    const windows_calls& sys = windows_system();
     if (memory == nullptr)
         return;
     SecureZeroMemory(memory, size);
-    VirtualFree(memory, 0, MEM_RELEASE);
+    sys.VirtualFree(memory, 0, MEM_RELEASE);
 }

@@ -11,10 +11,10 @@
 #include <initializer_list>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/partial_names.h"
+#include "platform/posix_calls.h"
 #include "platform/posix_files.h"
 
 namespace {
@@ -46,23 +46,24 @@ void proc_name(int fd, char* name, std::size_t size)
 // descriptor.
 unnamed_creation create_unnamed(const char* path, platform_file* file)
 {
+    const posix_calls& sys = posix_system();
     char folder[PATH_MAX];
     if (!folder_of(path, folder, sizeof folder))
         return unnamed_creation::failed;
-    const int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = sys.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return unnamed_creation::unavailable;
     char name[32];
     char target[PATH_MAX];
     proc_name(fd, name, sizeof name);
-    if (readlink(name, target, sizeof target) < 0) {
-        close(fd);
+    if (sys.readlink(name, target, sizeof target) < 0) {
+        sys.close(fd);
         return unnamed_creation::unavailable;
     }
     // As create_exclusive: owner only, which the umask could only narrow,
     // where the file system keeps modes at all.
-    if (fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) {
-        close(fd);
+    if (sys.fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) {
+        sys.close(fd);
         return unnamed_creation::failed;
     }
     file->handle = fd;
@@ -71,28 +72,23 @@ unnamed_creation create_unnamed(const char* path, platform_file* file)
 
 naming link_unnamed(const partial_file& partial)
 {
+    const posix_calls& sys = posix_system();
     const int fd = descriptor(partial.file);
     char name[32];
     proc_name(fd, name, sizeof name);
-    if (linkat(AT_FDCWD, name, AT_FDCWD, partial.path, AT_SYMLINK_FOLLOW) == 0)
+    if (sys.linkat(AT_FDCWD, name, AT_FDCWD, partial.path, AT_SYMLINK_FOLLOW) == 0)
         return naming::named;
     // Without /proc, where the system lets the file's opener link it.
-    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, partial.path, AT_EMPTY_PATH) == 0)
+    if (errno == ENOENT && sys.linkat(fd, "", AT_FDCWD, partial.path, AT_EMPTY_PATH) == 0)
         return naming::named;
     return failed_naming(partial.path);
 }
 
-// The wrapper came with glibc 2.28; before it, the system call itself.
+// RENAME_NOREPLACE, which older C libraries do not name.
 int rename_without_replacing(const char* from, const char* to)
 {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
-    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-#elif defined(SYS_renameat2)
-    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1U));
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
+    const posix_calls& sys = posix_system();
+    return sys.renameat2(AT_FDCWD, from, AT_FDCWD, to, 1U);
 }
 #else
 unnamed_creation create_unnamed(const char*, platform_file*)
@@ -128,20 +124,21 @@ char* hidden_name(const partial_file& partial)
 // file it made goes again, so that no failure leaves a trail of them.
 bool create_hidden(const char* path, partial_file* partial)
 {
+    const posix_calls& sys = posix_system();
     // The name is kept until discard_partial; without memory for it,
     // nothing is created.
-    partial->memory = std::malloc(hidden_name_size);
+    partial->memory = sys.malloc(hidden_name_size);
     if (partial->memory == nullptr)
         return false;
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         char unique[32];
-        std::snprintf(unique, sizeof unique, "%ld-%u", static_cast<long>(getpid()), attempt);
+        std::snprintf(unique, sizeof unique, "%ld-%u", static_cast<long>(sys.getpid()), attempt);
         if (!hidden_partial_name(path, unique, false, hidden_name(*partial), hidden_name_size))
             return false;
         switch (create_owned(hidden_name(*partial), &partial->file)) {
         case owned_creation::created: partial->state = partial_state::hidden; return true;
         case owned_creation::taken: continue;
-        case owned_creation::unmoded: (void)unlink(hidden_name(*partial)); return false;
+        case owned_creation::unmoded: (void)sys.unlink(hidden_name(*partial)); return false;
         case owned_creation::refused: return false;
         }
     }
@@ -151,24 +148,27 @@ bool create_hidden(const char* path, partial_file* partial)
 // Whether the entry at the path is still the file `own` describes.
 bool still_names(const char* path, const struct stat& own)
 {
+    const posix_calls& sys = posix_system();
     struct stat status;
-    return lstat(path, &status) == 0 && status.st_dev == own.st_dev && status.st_ino == own.st_ino;
+    return sys.lstat(path, &status) == 0 && status.st_dev == own.st_dev && status.st_ino == own.st_ino;
 }
 
 // Removes the name the file was given, if it still names this file.
 void take_name_back(const char* path, const struct stat& own)
 {
+    const posix_calls& sys = posix_system();
     if (still_names(path, own))
-        (void)unlink(path);
+        (void)sys.unlink(path);
 }
 
 // Once a link gave the file the target's name: the hidden name goes, or,
 // where it cannot, the new one again.
 naming drop_hidden_name(const char* hidden, const char* path)
 {
-    if (unlink(hidden) == 0)
+    const posix_calls& sys = posix_system();
+    if (sys.unlink(hidden) == 0)
         return naming::named;
-    (void)unlink(path);
+    (void)sys.unlink(path);
     return naming::failed;
 }
 
@@ -182,6 +182,7 @@ struct held_stops {
 
 held_stops hold_stops()
 {
+    const posix_calls& sys = posix_system();
     held_stops stops;
     sigset_t set;
     sigemptyset(&set);
@@ -189,15 +190,16 @@ held_stops hold_stops()
         sigaddset(&set, stop);
     // Only this thread runs while a file is named, so its mask is the
     // process's: a stop sent meanwhile stays pending.
-    stops.held = pthread_sigmask(SIG_BLOCK, &set, &stops.previous) == 0;
+    stops.held = sys.pthread_sigmask(SIG_BLOCK, &set, &stops.previous) == 0;
     return stops;
 }
 
 // A stop that came meanwhile is delivered here, with the action it had.
 void release_stops(const held_stops& stops)
 {
+    const posix_calls& sys = posix_system();
     if (stops.held)
-        (void)pthread_sigmask(SIG_SETMASK, &stops.previous, nullptr);
+        (void)sys.pthread_sigmask(SIG_SETMASK, &stops.previous, nullptr);
 }
 
 // The claim made and renamed over, or taken back: once it exists, this
@@ -205,13 +207,14 @@ void release_stops(const held_stops& stops)
 // claim that another program replaced meanwhile is theirs, and stays.
 naming claim_then_rename(const char* hidden, const char* path)
 {
-    const int claim = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    const posix_calls& sys = posix_system();
+    const int claim = sys.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (claim < 0)
         return failed_naming(path);
     struct stat own;
-    const bool known = fstat(claim, &own) == 0;
-    const bool closed = close(claim) == 0;
-    if (known && closed && still_names(path, own) && rename(hidden, path) == 0)
+    const bool known = sys.fstat(claim, &own) == 0;
+    const bool closed = sys.close(claim) == 0;
+    if (known && closed && still_names(path, own) && sys.rename(hidden, path) == 0)
         return naming::named;
     if (known)
         take_name_back(path, own);
@@ -237,13 +240,14 @@ naming claim_and_rename(const char* hidden, const char* path)
 // (no hard links) a claim and a rename.
 naming rename_hidden(const char* hidden, const char* path)
 {
+    const posix_calls& sys = posix_system();
     if (rename_without_replacing(hidden, path) == 0)
         return naming::named;
     // Only a system or file system that refuses the flag falls back.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return failed_naming(path);
     // A link refuses an existing name as a plain rename cannot.
-    if (link(hidden, path) == 0)
+    if (sys.link(hidden, path) == 0)
         return drop_hidden_name(hidden, path);
     if (file_system_lacks_it(errno))
         return claim_and_rename(hidden, path);
@@ -275,8 +279,9 @@ bool create_partial(const char* path, partial_file* partial)
 
 publish_result publish_partial(partial_file* partial)
 {
+    const posix_calls& sys = posix_system();
     struct stat own;
-    if (!file_sync(partial->file) || fstat(descriptor(partial->file), &own) != 0)
+    if (!file_sync(partial->file) || sys.fstat(descriptor(partial->file), &own) != 0)
         return publish_result::failed;
     const naming named = give_name(*partial);
     if (named != naming::named)
@@ -296,12 +301,13 @@ publish_result publish_partial(partial_file* partial)
 
 void discard_partial(partial_file* partial)
 {
+    const posix_calls& sys = posix_system();
     if (partial->state != partial_state::published) {
         if (partial->state == partial_state::hidden)
-            (void)unlink(hidden_name(*partial));
+            (void)sys.unlink(hidden_name(*partial));
         (void)file_close(&partial->file);
     }
     partial->state = partial_state::none;
-    std::free(partial->memory);
+    sys.free(partial->memory);
     partial->memory = nullptr;
 }

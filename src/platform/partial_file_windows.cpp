@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/partial_names.h"
+#include "platform/windows_calls.h"
 #include "platform/windows_files.h"
 #include "platform/windows_paths.h"
 
@@ -33,9 +34,10 @@ windows_partial& names_of(const partial_file& partial)
 
 bool set_deletion(HANDLE handle, bool deleted)
 {
+    const windows_calls& sys = windows_system();
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = deleted ? TRUE : FALSE;
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    return sys.SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // The rename to the target's full "\\?\" path, as every other open here
@@ -59,13 +61,14 @@ bool form_rename(const char* path, windows_partial& names)
 // at once; false with `*taken` when that name is someone else's.
 bool create_hidden(const char* path, const char* unique, partial_file* partial, bool* taken)
 {
+    const windows_calls& sys = windows_system();
     windows_partial& names = names_of(*partial);
     char hidden[longest_windows_path];
     if (!hidden_partial_name(path, unique, true, hidden, sizeof hidden) || !long_path(hidden, &names.hidden))
         return false;
     // DELETE for the disposition and the rename; the attributes are read
     // and written to show the file once it has its name.
-    const HANDLE handle = CreateFileW(names.hidden.text, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+    const HANDLE handle = sys.CreateFileW(names.hidden.text, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -83,8 +86,9 @@ bool create_hidden(const char* path, const char* unique, partial_file* partial, 
 // Clears the hidden attribute of the named file; times of zero stay as they are.
 bool show_file(HANDLE handle)
 {
+    const windows_calls& sys = windows_system();
     FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+    if (!sys.GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
         return false;
     basic.CreationTime.QuadPart = 0;
     basic.LastAccessTime.QuadPart = 0;
@@ -93,15 +97,16 @@ bool show_file(HANDLE handle)
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
     if (basic.FileAttributes == 0)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+    return sys.SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
 // Once the name is made, everything up to the close; false if any of it
 // failed.
 bool finish_named(partial_file* partial)
 {
+    const windows_calls& sys = windows_system();
     const HANDLE handle = handle_of(partial->file);
-    return show_file(handle) && FlushFileBuffers(handle) && file_close(&partial->file);
+    return show_file(handle) && sys.FlushFileBuffers(handle) && file_close(&partial->file);
 }
 
 // The file that was not published, gone: marked so that the system deletes
@@ -109,6 +114,7 @@ bool finish_named(partial_file* partial)
 // has now.
 void remove_unpublished(partial_file* partial)
 {
+    const windows_calls& sys = windows_system();
     windows_partial& names = names_of(*partial);
     bool marked = partial->state == partial_state::hidden_marked;
     if (!marked && is_open(partial->file))
@@ -117,24 +123,25 @@ void remove_unpublished(partial_file* partial)
     if (marked)
         return;
     if (partial->state == partial_state::hidden)
-        DeleteFileW(names.hidden.text);
+        sys.DeleteFileW(names.hidden.text);
     else if (partial->state == partial_state::named)
-        DeleteFileW(names.rename.info.FileName);
+        sys.DeleteFileW(names.rename.info.FileName);
 }
 
 }  // namespace
 
 bool create_partial(const char* path, partial_file* partial)
 {
+    const windows_calls& sys = windows_system();
     partial->path = path;
     if (path_exists(path))
         return false;
-    partial->memory = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(windows_partial));
+    partial->memory = sys.HeapAlloc(sys.GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(windows_partial));
     if (partial->memory == nullptr || !form_rename(path, names_of(*partial)))
         return false;
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
         char unique[32];
-        std::snprintf(unique, sizeof unique, "%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        std::snprintf(unique, sizeof unique, "%lu-%u", static_cast<unsigned long>(sys.GetCurrentProcessId()), attempt);
         bool taken = false;
         if (create_hidden(path, unique, partial, &taken))
             return true;
@@ -146,12 +153,13 @@ bool create_partial(const char* path, partial_file* partial)
 
 publish_result publish_partial(partial_file* partial)
 {
+    const windows_calls& sys = windows_system();
     windows_partial& names = names_of(*partial);
     const HANDLE handle = handle_of(partial->file);
-    if (!FlushFileBuffers(handle) || !set_deletion(handle, false))
+    if (!sys.FlushFileBuffers(handle) || !set_deletion(handle, false))
         return publish_result::failed;
     partial->state = partial_state::hidden;
-    if (!SetFileInformationByHandle(handle, FileRenameInfo, &names.rename.info, names.rename_size)) {
+    if (!sys.SetFileInformationByHandle(handle, FileRenameInfo, &names.rename.info, names.rename_size)) {
         const DWORD error = GetLastError();
         const bool taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS || path_exists(partial->path);
         return taken ? publish_result::name_taken : publish_result::failed;
@@ -165,12 +173,13 @@ publish_result publish_partial(partial_file* partial)
 
 void discard_partial(partial_file* partial)
 {
+    const windows_calls& sys = windows_system();
     if (partial->memory == nullptr)
         return;
     if (partial->state != partial_state::published)
         remove_unpublished(partial);
     SecureZeroMemory(partial->memory, sizeof(windows_partial));
-    HeapFree(GetProcessHeap(), 0, partial->memory);
+    sys.HeapFree(sys.GetProcessHeap(), 0, partial->memory);
     partial->memory = nullptr;
     partial->state = partial_state::none;
 }

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/posix_calls.h"
+
 // What only Linux has: a process that debuggers of the same user (gcore)
 // cannot read either, and the processors this process may run on, which a
 // container or taskset may hold below those the machine has (0 where that
@@ -19,13 +21,15 @@ namespace {
 
 void forbid_debugger_reads()
 {
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const posix_calls& sys = posix_system();
+    sys.prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 unsigned allowed_processors()
 {
+    const posix_calls& sys = posix_system();
     cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    if (sys.sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
         return static_cast<unsigned>(CPU_COUNT(&allowed));
     return 0;
 }
@@ -52,13 +56,14 @@ namespace {
 // console text would then land in a share file.
 void open_standard_descriptors()
 {
+    const posix_calls& sys = posix_system();
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        if (sys.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF)
             continue;
-        const int null = open("/dev/null", O_RDWR);
+        const int null = sys.open("/dev/null", O_RDWR, 0);
         if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
+            sys.dup2(null, fd);
+            sys.close(null);
         }
     }
 }
@@ -68,14 +73,16 @@ void open_standard_descriptors()
 // half-written files.
 void ignore_signals_of_failed_writes()
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    const posix_calls& sys = posix_system();
+    sys.signal(SIGPIPE, SIG_IGN);
+    sys.signal(SIGXFSZ, SIG_IGN);
 }
 
 void forbid_core_dumps()
 {
+    const posix_calls& sys = posix_system();
     const rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
+    sys.setrlimit(RLIMIT_CORE, &none);
     forbid_debugger_reads();
 }
 
@@ -94,9 +101,10 @@ bool platform_start(int argc, char** argv, argument_list* arguments)
 
 unsigned processor_count()
 {
+    const posix_calls& sys = posix_system();
     const unsigned allowed = allowed_processors();
     if (allowed > 0)
         return allowed;
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const long online = sys.sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1U;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/system_library.h"
+#include "platform/windows_calls.h"
 
 namespace {
 
@@ -14,13 +15,14 @@ namespace {
 // run; false when that block cannot be had.
 bool utf8_arguments(int count, wchar_t** wide, argument_list* arguments)
 {
+    const windows_calls& sys = windows_system();
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i) {
         const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
         bytes += length > 0 ? static_cast<std::size_t>(length) : 1;
     }
     const std::size_t table = (static_cast<std::size_t>(count) + 1) * sizeof(char*);
-    char* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, table + bytes));
+    char* block = static_cast<char*>(sys.HeapAlloc(sys.GetProcessHeap(), 0, table + bytes));
     if (block == nullptr)
         return false;
     char** vector = reinterpret_cast<char**>(block);
@@ -45,14 +47,14 @@ bool utf8_arguments(int count, wchar_t** wide, argument_list* arguments)
 // a Downloads folder, say) must never be loaded in place of the real one.
 void restrict_dll_search()
 {
-    SetDllDirectoryW(L"");
-    using set_directories = BOOL(WINAPI*)(DWORD);
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const windows_calls& sys = windows_system();
+    sys.SetDllDirectoryW(L"");
+    const HMODULE kernel = sys.GetModuleHandleW(L"kernel32.dll");
     const auto set_default = kernel == nullptr ? nullptr
                                                : reinterpret_cast<set_directories>(reinterpret_cast<void*>(
-                                                     GetProcAddress(kernel, "SetDefaultDllDirectories")));
+                                                     sys.GetProcAddress(kernel, "SetDefaultDllDirectories")));
     if (set_default != nullptr)
-        set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
+        sys.SetDefaultDllDirectories(set_default, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 // The wide command line split as the shell splits it, when the C runtime's
@@ -61,37 +63,33 @@ void restrict_dll_search()
 // memory for the converted strings could not be had.
 int shell_arguments(argument_list* arguments)
 {
+    const windows_calls& sys = windows_system();
     using split_line = LPWSTR*(WINAPI*)(LPCWSTR, int*);
     const HMODULE shell = load_system_library(L"shell32.dll");
     const auto split = shell == nullptr ? nullptr
                                         : reinterpret_cast<split_line>(reinterpret_cast<void*>(
-                                              GetProcAddress(shell, "CommandLineToArgvW")));
+                                              sys.GetProcAddress(shell, "CommandLineToArgvW")));
     int count = 0;
-    LPWSTR* wide_argv = split == nullptr ? nullptr : split(GetCommandLineW(), &count);
+    LPWSTR* wide_argv = split == nullptr ? nullptr : split(sys.GetCommandLineW(), &count);
     if (wide_argv == nullptr)
         return 0;
     const bool converted = utf8_arguments(count, wide_argv, arguments);
-    LocalFree(wide_argv);
+    sys.LocalFree(wide_argv);
     return converted ? 1 : -1;
 }
 
 }  // namespace
 
-struct startup_info {
-    int new_mode;
-};
-// The C runtime's own argument parser, which expands wildcards on request.
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
-                              startup_info* info);
-
 bool platform_start(int, char**, argument_list* arguments)
 {
+    const windows_calls& sys = windows_system();
     restrict_dll_search();
     int count = 0;
     wchar_t** wide_argv = nullptr;
     wchar_t** wide_env = nullptr;
     startup_info info = {0};
-    if (__wgetmainargs(&count, &wide_argv, &wide_env, 1, &info) == 0 && wide_argv != nullptr)
+    // The C runtime's own argument parser, which expands wildcards on request.
+    if (sys.__wgetmainargs(&count, &wide_argv, &wide_env, 1, &info) == 0 && wide_argv != nullptr)
         return utf8_arguments(count, wide_argv, arguments);
     const int split = shell_arguments(arguments);
     if (split == 0) {
@@ -104,7 +102,8 @@ bool platform_start(int, char**, argument_list* arguments)
 
 unsigned processor_count()
 {
+    const windows_calls& sys = windows_system();
     SYSTEM_INFO info;
-    GetSystemInfo(&info);
+    sys.GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1U;
 }

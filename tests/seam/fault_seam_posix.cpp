@@ -1,0 +1,454 @@
+// The fault program's table of POSIX calls: each entry counts its call
+// against the faults of VASTREL2_SEAM_FAULTS, fails it when one says so
+// (the call's own failure value, errno set), logs what it did, and
+// otherwise makes the real call. The program links it in place of
+// src/platform/posix_system.cpp. A close that fails has closed the
+// descriptor all the same, as a close that reports an I/O error has; every
+// other failing call does nothing.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix_calls.h"
+#include "seam_faults.h"
+
+namespace {
+
+const posix_calls& real()
+{
+    return posix_real_calls();
+}
+
+// The path behind a descriptor: the one it was opened on, or the console's
+// name for the standard descriptors.
+struct path_of {
+    char text[PATH_MAX] = "";
+    bool folder = false;
+    bool quiet = true;
+    explicit path_of(int fd)
+    {
+        if (!seam_path_of(fd, text, sizeof text, &folder, &quiet) && fd >= 0 && fd <= 2)
+            std::snprintf(text, sizeof text, "%s", fd == 0 ? "stdin" : fd == 1 ? "stdout" : "stderr");
+    }
+};
+
+// Another program's file at `path`, made just before the create that a
+// fault of `appear` names.
+void appear_at(const char* path)
+{
+    const int fd = real().open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    (void)!real().write(fd, appeared_bytes, sizeof appeared_bytes - 1);
+    real().close(fd);
+}
+
+// Whether the call fails; errno is set when it does.
+bool fails(const char* call, const char* path, const char* other = nullptr)
+{
+    const seam_decision decision = seam_decide(call, path, other);
+    if (decision.action == seam_action::appear)
+        appear_at(path);
+    if (decision.action != seam_action::fail)
+        return false;
+    errno = static_cast<int>(decision.error);
+    return true;
+}
+
+// A call that fails by its result (pthread's): the error number, or 0.
+int error_of(const char* call)
+{
+    const seam_decision decision = seam_decide(call, "");
+    return decision.action == seam_action::fail ? static_cast<int>(decision.error) : 0;
+}
+
+// The path a link or rename reaches its file by: a descriptor's name under
+// /proc, or the descriptor itself, stands for the descriptor's path.
+void link_source(int folder, const char* from, int flags, char* path, std::size_t size)
+{
+    int fd = -1;
+    if ((flags & AT_EMPTY_PATH) != 0 && from[0] == '\0')
+        fd = folder;
+    else if (std::strncmp(from, "/proc/self/fd/", 14) == 0)
+        fd = std::atoi(from + 14);
+    if (fd < 0 || !seam_path_of(fd, path, size))
+        std::snprintf(path, size, "%s", from);
+}
+
+int seam_open(const char* path, int flags, mode_t mode)
+{
+    if (fails("open", path))
+        return -1;
+    const int fd = real().open(path, flags, mode);
+    if (fd < 0)
+        return fd;
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    const bool folder = !unnamed && (flags & O_DIRECTORY) != 0;
+    seam_remember(fd, path, folder);
+    seam_log("%s %s", (flags & O_CREAT) != 0 || unnamed ? "create" : "open", seam_name(path));
+    return fd;
+}
+
+int seam_close(int fd)
+{
+    const path_of path(fd);
+    seam_forget(fd);
+    const int closed = real().close(fd);
+    if (fails("close", path.text))
+        return -1;
+    if (closed == 0 && !path.quiet)
+        seam_log("close %s", seam_name(path.text));
+    return closed;
+}
+
+ssize_t seam_pread(int fd, void* buffer, size_t length, off_t offset)
+{
+    if (fails("pread", path_of(fd).text))
+        return -1;
+    return real().pread(fd, buffer, length, offset);
+}
+
+ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)
+{
+    const path_of path(fd);
+    if (fails("pwrite", path.text))
+        return -1;
+    const ssize_t put = real().pwrite(fd, buffer, length, offset);
+    if (put > 0 && !path.quiet)
+        seam_log("write %s %lld %lld", seam_name(path.text), static_cast<long long>(offset),
+                 static_cast<long long>(put));
+    return put;
+}
+
+int seam_fsync(int fd)
+{
+    const path_of path(fd);
+    if (fails("fsync", path.text))
+        return -1;
+    const int synced = real().fsync(fd);
+    if (synced == 0 && !path.quiet)
+        seam_log("%s %s", path.folder ? "folder-sync" : "sync", seam_name(path.text));
+    return synced;
+}
+
+int seam_fstat(int fd, struct stat* status)
+{
+    return fails("fstat", path_of(fd).text) ? -1 : real().fstat(fd, status);
+}
+
+int seam_stat(const char* path, struct stat* status)
+{
+    return fails("stat", path) ? -1 : real().stat(path, status);
+}
+
+int seam_lstat(const char* path, struct stat* status)
+{
+    return fails("lstat", path) ? -1 : real().lstat(path, status);
+}
+
+int seam_fchmod(int fd, mode_t mode)
+{
+    return fails("fchmod", path_of(fd).text) ? -1 : real().fchmod(fd, mode);
+}
+
+int seam_fcntl(int fd, int command, int argument)
+{
+    return fails("fcntl", path_of(fd).text) ? -1 : real().fcntl(fd, command, argument);
+}
+
+int seam_ftruncate(int fd, off_t length)
+{
+    return fails("ftruncate", path_of(fd).text) ? -1 : real().ftruncate(fd, length);
+}
+
+int seam_flock(int fd, int operation)
+{
+    return fails("flock", path_of(fd).text) ? -1 : real().flock(fd, operation);
+}
+
+// A name given: logged, and the handles on the old name follow it.
+void named(const char* from, const char* to)
+{
+    seam_path_renamed(from, to);
+    seam_log("name %s %s", seam_name(from), seam_name(to));
+}
+
+int seam_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags)
+{
+    char source[PATH_MAX];
+    link_source(from_folder, from, flags, source, sizeof source);
+    if (fails("linkat", source, to))
+        return -1;
+    const int linked = real().linkat(from_folder, from, to_folder, to, flags);
+    if (linked == 0)
+        named(source, to);
+    return linked;
+}
+
+int seam_link(const char* from, const char* to)
+{
+    if (fails("link", from, to))
+        return -1;
+    const int linked = real().link(from, to);
+    if (linked == 0)
+        named(from, to);
+    return linked;
+}
+
+int seam_rename(const char* from, const char* to)
+{
+    if (fails("rename", from, to))
+        return -1;
+    const int renamed = real().rename(from, to);
+    if (renamed == 0)
+        named(from, to);
+    return renamed;
+}
+
+int seam_unlink(const char* path)
+{
+    if (fails("unlink", path))
+        return -1;
+    const int removed = real().unlink(path);
+    if (removed == 0)
+        seam_log("unlink %s", seam_name(path));
+    return removed;
+}
+
+ssize_t seam_readlink(const char* path, char* target, size_t size)
+{
+    char source[PATH_MAX];
+    link_source(AT_FDCWD, path, 0, source, sizeof source);
+    return fails("readlink", source) ? -1 : real().readlink(path, target, size);
+}
+
+#if defined(__linux__)
+int seam_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags)
+{
+    if (fails("renameat2", from, to))
+        return -1;
+    const int renamed = real().renameat2(from_folder, from, to_folder, to, flags);
+    if (renamed == 0)
+        named(from, to);
+    return renamed;
+}
+
+int seam_sync_file_range(int fd, off64_t offset, off64_t length, unsigned flags)
+{
+    return fails("sync_file_range", path_of(fd).text) ? -1 : real().sync_file_range(fd, offset, length, flags);
+}
+
+// The whole file system synced in place of the folder of a file in it.
+int seam_syncfs(int fd)
+{
+    const path_of path(fd);
+    if (fails("syncfs", path.text))
+        return -1;
+    const int synced = real().syncfs(fd);
+    if (synced == 0) {
+        char folder[PATH_MAX];
+        std::snprintf(folder, sizeof folder, "%s", path.text);
+        char* slash = std::strrchr(folder, '/');
+        if (slash != nullptr)
+            *slash = '\0';
+        seam_log("folder-sync %s", slash != nullptr ? seam_name(folder) : ".");
+    }
+    return synced;
+}
+#endif
+
+void* seam_malloc(size_t size)
+{
+    return fails("malloc", "") ? nullptr : real().malloc(size);
+}
+
+void seam_free(void* memory)
+{
+    real().free(memory);
+}
+
+void* seam_mmap(void* at, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    return fails("mmap", "") ? MAP_FAILED : real().mmap(at, length, protection, flags, fd, offset);
+}
+
+int seam_munmap(void* at, size_t length)
+{
+    return fails("munmap", "") ? -1 : real().munmap(at, length);
+}
+
+int seam_madvise(void* at, size_t length, int advice)
+{
+    return fails("madvise", "") ? -1 : real().madvise(at, length, advice);
+}
+
+int seam_pthread_attr_init(pthread_attr_t* attributes)
+{
+    const int error = error_of("pthread_attr_init");
+    return error != 0 ? error : real().pthread_attr_init(attributes);
+}
+
+int seam_pthread_attr_setstacksize(pthread_attr_t* attributes, size_t size)
+{
+    const int error = error_of("pthread_attr_setstacksize");
+    return error != 0 ? error : real().pthread_attr_setstacksize(attributes, size);
+}
+
+int seam_pthread_attr_destroy(pthread_attr_t* attributes)
+{
+    const int error = error_of("pthread_attr_destroy");
+    return error != 0 ? error : real().pthread_attr_destroy(attributes);
+}
+
+int seam_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context)
+{
+    const int error = error_of("pthread_create");
+    return error != 0 ? error : real().pthread_create(thread, attributes, body, context);
+}
+
+int seam_pthread_join(pthread_t thread, void** result)
+{
+    const int error = error_of("pthread_join");
+    return error != 0 ? error : real().pthread_join(thread, result);
+}
+
+int seam_pthread_sigmask(int how, const sigset_t* set, sigset_t* previous)
+{
+    const int error = error_of("pthread_sigmask");
+    return error != 0 ? error : real().pthread_sigmask(how, set, previous);
+}
+
+int seam_RAND_bytes(unsigned char* buffer, int length)
+{
+    return fails("RAND_bytes", "") ? 0 : real().RAND_bytes(buffer, length);
+}
+
+ssize_t seam_write(int fd, const void* bytes, size_t length)
+{
+    return fails("write", path_of(fd).text) ? -1 : real().write(fd, bytes, length);
+}
+
+ssize_t seam_read(int fd, void* bytes, size_t length)
+{
+    return fails("read", path_of(fd).text) ? -1 : real().read(fd, bytes, length);
+}
+
+int seam_isatty(int fd)
+{
+    return fails("isatty", path_of(fd).text) ? 0 : real().isatty(fd);
+}
+
+int seam_tcflush(int fd, int queue)
+{
+    return fails("tcflush", path_of(fd).text) ? -1 : real().tcflush(fd, queue);
+}
+
+pid_t seam_getpid()
+{
+    return real().getpid();
+}
+
+long seam_sysconf(int name)
+{
+    return fails("sysconf", "") ? -1 : real().sysconf(name);
+}
+
+int seam_setrlimit(int resource, const rlimit* limit)
+{
+    return fails("setrlimit", "") ? -1 : real().setrlimit(resource, limit);
+}
+
+int seam_dup2(int from, int to)
+{
+    return fails("dup2", path_of(from).text) ? -1 : real().dup2(from, to);
+}
+
+sighandler_t seam_signal(int number, sighandler_t handler)
+{
+    return fails("signal", "") ? SIG_ERR : real().signal(number, handler);
+}
+
+#if defined(__linux__)
+int seam_sched_getaffinity(pid_t process, size_t size, cpu_set_t* set)
+{
+    return fails("sched_getaffinity", "") ? -1 : real().sched_getaffinity(process, size, set);
+}
+
+int seam_prctl(int option, unsigned long a, unsigned long b, unsigned long c, unsigned long d)
+{
+    return fails("prctl", "") ? -1 : real().prctl(option, a, b, c, d);
+}
+#endif
+
+// The log's descriptor, opened at its first line, for the whole run.
+int log_descriptor()
+{
+    static const int fd = real().open(seam_log_path(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    return fd;
+}
+
+}  // namespace
+
+void seam_log_write(const char* line, std::size_t length)
+{
+    const int saved = errno;
+    if (log_descriptor() >= 0)
+        (void)!real().write(log_descriptor(), line, length);
+    errno = saved;
+}
+
+const posix_calls& posix_system()
+{
+    static constexpr posix_calls table = {
+        seam_open,
+        seam_close,
+        seam_pread,
+        seam_pwrite,
+        seam_fsync,
+        seam_fstat,
+        seam_stat,
+        seam_lstat,
+        seam_fchmod,
+        seam_fcntl,
+        seam_ftruncate,
+        seam_flock,
+        seam_linkat,
+        seam_link,
+        seam_rename,
+        seam_unlink,
+        seam_readlink,
+#if defined(__linux__)
+        seam_renameat2,
+        seam_sync_file_range,
+        seam_syncfs,
+#endif
+        seam_malloc,
+        seam_free,
+        seam_mmap,
+        seam_munmap,
+        seam_madvise,
+        seam_pthread_attr_init,
+        seam_pthread_attr_setstacksize,
+        seam_pthread_attr_destroy,
+        seam_pthread_create,
+        seam_pthread_join,
+        seam_pthread_sigmask,
+        seam_RAND_bytes,
+        seam_write,
+        seam_read,
+        seam_isatty,
+        seam_tcflush,
+        seam_getpid,
+        seam_sysconf,
+        seam_setrlimit,
+        seam_dup2,
+        seam_signal,
+#if defined(__linux__)
+        seam_sched_getaffinity,
+        seam_prctl,
+#endif
+    };
+    return table;
+}

@@ -1,0 +1,444 @@
+// The fault program's table of Windows calls: each entry counts its call
+// against the faults of VASTREL2_SEAM_FAULTS, fails it when one says so
+// (the call's own failure value, the last error set), logs what it did,
+// and otherwise makes the real call. The program links it in place of
+// src/platform/windows_system.cpp. A CloseHandle that fails has closed the
+// handle all the same, as a close that reports an I/O error has; every
+// other failing call does nothing. Paths are counted and logged in UTF-8.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/windows_calls.h"
+#include "seam_faults.h"
+
+namespace {
+
+const windows_calls& real()
+{
+    return windows_real_calls();
+}
+
+constexpr std::size_t longest_path = 1024;
+
+std::intptr_t key(HANDLE handle)
+{
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+struct utf8_path {
+    char text[longest_path] = "";
+    explicit utf8_path(const wchar_t* wide)
+    {
+        if (wide == nullptr || WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr) <= 0)
+            text[0] = '\0';
+    }
+};
+
+// The path behind a handle: the one it was opened on, or the console's.
+struct path_of {
+    char text[longest_path] = "";
+    bool quiet = true;
+    explicit path_of(HANDLE handle) { (void)seam_path_of(key(handle), text, sizeof text, nullptr, &quiet); }
+};
+
+void appear_at(const wchar_t* path)
+{
+    const HANDLE handle =
+        real().CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    real().WriteFile(handle, appeared_bytes, sizeof appeared_bytes - 1, &written, nullptr);
+    real().CloseHandle(handle);
+}
+
+// Whether the call fails; the last error is set when it does.
+bool fails(const char* call, const char* path, const char* other = nullptr, const wchar_t* wide = nullptr)
+{
+    const seam_decision decision = seam_decide(call, path, other);
+    if (decision.action == seam_action::appear && wide != nullptr)
+        appear_at(wide);
+    if (decision.action != seam_action::fail)
+        return false;
+    SetLastError(static_cast<DWORD>(decision.error));
+    return true;
+}
+
+bool fails_on(const char* call, HANDLE handle)
+{
+    return fails(call, path_of(handle).text);
+}
+
+bool creates(DWORD disposition)
+{
+    return disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+}
+
+HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE model)
+{
+    const utf8_path name(path);
+    if (fails("CreateFileW", name.text, nullptr, path))
+        return INVALID_HANDLE_VALUE;
+    const HANDLE handle = real().CreateFileW(path, access, share, security, disposition, flags, model);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    const DWORD error = GetLastError();
+    seam_remember(key(handle), name.text, false);
+    seam_log("%s %s", creates(disposition) ? "create" : "open", seam_name(name.text));
+    SetLastError(error);
+    return handle;
+}
+
+BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED at)
+{
+    return fails_on("ReadFile", handle) ? FALSE : real().ReadFile(handle, buffer, length, got, at);
+}
+
+BOOL WINAPI seam_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED at)
+{
+    const path_of path(handle);
+    if (fails("WriteFile", path.text))
+        return FALSE;
+    const BOOL put = real().WriteFile(handle, buffer, length, written, at);
+    if (put && !path.quiet) {
+        const unsigned long long offset =
+            at == nullptr ? 0 : (static_cast<unsigned long long>(at->OffsetHigh) << 32) | at->Offset;
+        seam_log("write %s %llu %lu", seam_name(path.text), offset, static_cast<unsigned long>(*written));
+    }
+    return put;
+}
+
+DWORD WINAPI seam_GetFileType(HANDLE handle)
+{
+    return fails_on("GetFileType", handle) ? FILE_TYPE_UNKNOWN : real().GetFileType(handle);
+}
+
+BOOL WINAPI seam_GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size)
+{
+    return fails_on("GetFileSizeEx", handle) ? FALSE : real().GetFileSizeEx(handle, size);
+}
+
+BOOL WINAPI seam_GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
+                                              DWORD size)
+{
+    return fails_on("GetFileInformationByHandleEx", handle)
+               ? FALSE
+               : real().GetFileInformationByHandleEx(handle, kind, info, size);
+}
+
+// What a SetFileInformationByHandle that succeeded did: logged.
+void log_information(HANDLE handle, const path_of& path, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info)
+{
+    const char* name = seam_name(path.text);
+    if (kind == FileDispositionInfo) {
+        seam_log("%s %s", static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile ? "mark" : "unmark", name);
+    } else if (kind == FileBasicInfo) {
+        seam_log("attributes %s %lx", name, static_cast<unsigned long>(static_cast<FILE_BASIC_INFO*>(info)->FileAttributes));
+    } else if (kind == FileRenameInfo) {
+        const utf8_path to(static_cast<FILE_RENAME_INFO*>(info)->FileName);
+        seam_handle_renamed(key(handle), to.text);
+        seam_log("name %s %s", name, seam_name(to.text));
+    }
+}
+
+BOOL WINAPI seam_SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+{
+    const path_of path(handle);
+    const utf8_path to(kind == FileRenameInfo ? static_cast<FILE_RENAME_INFO*>(info)->FileName : nullptr);
+    if (fails("SetFileInformationByHandle", path.text, to.text))
+        return FALSE;
+    const BOOL set = real().SetFileInformationByHandle(handle, kind, info, size);
+    if (set)
+        log_information(handle, path, kind, info);
+    return set;
+}
+
+BOOL WINAPI seam_FlushFileBuffers(HANDLE handle)
+{
+    const path_of path(handle);
+    if (fails("FlushFileBuffers", path.text))
+        return FALSE;
+    const BOOL flushed = real().FlushFileBuffers(handle);
+    if (flushed && !path.quiet)
+        seam_log("sync %s", seam_name(path.text));
+    return flushed;
+}
+
+BOOL WINAPI seam_SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER at, DWORD method)
+{
+    return fails_on("SetFilePointerEx", handle) ? FALSE : real().SetFilePointerEx(handle, distance, at, method);
+}
+
+BOOL WINAPI seam_SetEndOfFile(HANDLE handle)
+{
+    return fails_on("SetEndOfFile", handle) ? FALSE : real().SetEndOfFile(handle);
+}
+
+BOOL WINAPI seam_LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at)
+{
+    return fails_on("LockFileEx", handle) ? FALSE : real().LockFileEx(handle, flags, reserved, low, high, at);
+}
+
+BOOL WINAPI seam_CloseHandle(HANDLE handle)
+{
+    const path_of path(handle);
+    seam_forget(key(handle));
+    const BOOL closed = real().CloseHandle(handle);
+    if (fails("CloseHandle", path.text))
+        return FALSE;
+    if (closed && !path.quiet)
+        seam_log("close %s", seam_name(path.text));
+    return closed;
+}
+
+DWORD WINAPI seam_GetFileAttributesW(LPCWSTR path)
+{
+    return fails("GetFileAttributesW", utf8_path(path).text) ? INVALID_FILE_ATTRIBUTES
+                                                               : real().GetFileAttributesW(path);
+}
+
+DWORD WINAPI seam_GetCurrentDirectoryW(DWORD size, LPWSTR path)
+{
+    return fails("GetCurrentDirectoryW", "") ? 0 : real().GetCurrentDirectoryW(size, path);
+}
+
+BOOL WINAPI seam_DeleteFileW(LPCWSTR path)
+{
+    const utf8_path name(path);
+    if (fails("DeleteFileW", name.text))
+        return FALSE;
+    const BOOL deleted = real().DeleteFileW(path);
+    if (deleted)
+        seam_log("unlink %s", seam_name(name.text));
+    return deleted;
+}
+
+HANDLE WINAPI seam_GetProcessHeap()
+{
+    return fails("GetProcessHeap", "") ? nullptr : real().GetProcessHeap();
+}
+
+LPVOID WINAPI seam_HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
+{
+    return fails("HeapAlloc", "") ? nullptr : real().HeapAlloc(heap, flags, size);
+}
+
+BOOL WINAPI seam_HeapFree(HANDLE heap, DWORD flags, LPVOID memory)
+{
+    return fails("HeapFree", "") ? FALSE : real().HeapFree(heap, flags, memory);
+}
+
+LPVOID WINAPI seam_VirtualAlloc(LPVOID at, SIZE_T size, DWORD kind, DWORD protection)
+{
+    return fails("VirtualAlloc", "") ? nullptr : real().VirtualAlloc(at, size, kind, protection);
+}
+
+BOOL WINAPI seam_VirtualFree(LPVOID at, SIZE_T size, DWORD kind)
+{
+    return fails("VirtualFree", "") ? FALSE : real().VirtualFree(at, size, kind);
+}
+
+HANDLE WINAPI seam_CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE body,
+                                LPVOID context, DWORD flags, LPDWORD id)
+{
+    return fails("CreateThread", "") ? nullptr : real().CreateThread(security, stack, body, context, flags, id);
+}
+
+DWORD WINAPI seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    return fails("WaitForSingleObject", "") ? WAIT_FAILED : real().WaitForSingleObject(handle, milliseconds);
+}
+
+// The console's handles are known by their names, never logged.
+HANDLE WINAPI seam_GetStdHandle(DWORD which)
+{
+    if (fails("GetStdHandle", ""))
+        return INVALID_HANDLE_VALUE;
+    const HANDLE handle = real().GetStdHandle(which);
+    char known[8];
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && !seam_path_of(key(handle), known, sizeof known))
+        seam_remember(key(handle), which == STD_INPUT_HANDLE ? "stdin" : which == STD_OUTPUT_HANDLE ? "stdout" : "stderr",
+                      false, true);
+    return handle;
+}
+
+BOOL WINAPI seam_GetConsoleMode(HANDLE handle, LPDWORD mode)
+{
+    return fails_on("GetConsoleMode", handle) ? FALSE : real().GetConsoleMode(handle, mode);
+}
+
+BOOL WINAPI seam_WriteConsoleW(HANDLE handle, const VOID* text, DWORD length, LPDWORD written, LPVOID reserved)
+{
+    return fails_on("WriteConsoleW", handle) ? FALSE : real().WriteConsoleW(handle, text, length, written, reserved);
+}
+
+BOOL WINAPI seam_SetConsoleTextAttribute(HANDLE handle, WORD attribute)
+{
+    return fails_on("SetConsoleTextAttribute", handle) ? FALSE : real().SetConsoleTextAttribute(handle, attribute);
+}
+
+BOOL WINAPI seam_FlushConsoleInputBuffer(HANDLE handle)
+{
+    return fails_on("FlushConsoleInputBuffer", handle) ? FALSE : real().FlushConsoleInputBuffer(handle);
+}
+
+HMODULE WINAPI seam_LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags)
+{
+    const utf8_path text(name);
+    if (fails("LoadLibraryExW", text.text))
+        return nullptr;
+    const HMODULE module = real().LoadLibraryExW(name, file, flags);
+    seam_log("dll LoadLibraryExW %s %lx", text.text, static_cast<unsigned long>(flags));
+    return module;
+}
+
+HMODULE WINAPI seam_LoadLibraryW(LPCWSTR name)
+{
+    const utf8_path text(name);
+    if (fails("LoadLibraryW", text.text))
+        return nullptr;
+    const HMODULE module = real().LoadLibraryW(name);
+    seam_log("dll LoadLibraryW %s", text.text);
+    return module;
+}
+
+UINT WINAPI seam_GetSystemDirectoryW(LPWSTR path, UINT size)
+{
+    return fails("GetSystemDirectoryW", "") ? 0 : real().GetSystemDirectoryW(path, size);
+}
+
+FARPROC WINAPI seam_GetProcAddress(HMODULE module, LPCSTR name)
+{
+    return fails("GetProcAddress", name) ? nullptr : real().GetProcAddress(module, name);
+}
+
+HMODULE WINAPI seam_GetModuleHandleW(LPCWSTR name)
+{
+    return fails("GetModuleHandleW", utf8_path(name).text) ? nullptr : real().GetModuleHandleW(name);
+}
+
+BOOL WINAPI seam_SetDllDirectoryW(LPCWSTR path)
+{
+    const utf8_path text(path);
+    if (fails("SetDllDirectoryW", text.text))
+        return FALSE;
+    const BOOL set = real().SetDllDirectoryW(path);
+    seam_log("dll SetDllDirectoryW \"%s\"", text.text);
+    return set;
+}
+
+BOOL seam_SetDefaultDllDirectories(set_directories found, DWORD flags)
+{
+    if (fails("SetDefaultDllDirectories", ""))
+        return FALSE;
+    const BOOL set = real().SetDefaultDllDirectories(found, flags);
+    seam_log("dll SetDefaultDllDirectories %lx", static_cast<unsigned long>(flags));
+    return set;
+}
+
+NTSTATUS seam_BCryptGenRandom(generate_random found, BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG length,
+                              ULONG flags)
+{
+    // STATUS_UNSUCCESSFUL.
+    constexpr NTSTATUS failed = static_cast<NTSTATUS>(0xC0000001UL);
+    return fails("BCryptGenRandom", "") ? failed : real().BCryptGenRandom(found, algorithm, buffer, length, flags);
+}
+
+DWORD WINAPI seam_GetCurrentProcessId()
+{
+    return real().GetCurrentProcessId();
+}
+
+void WINAPI seam_GetSystemInfo(LPSYSTEM_INFO info)
+{
+    real().GetSystemInfo(info);
+}
+
+LPWSTR WINAPI seam_GetCommandLineW()
+{
+    return real().GetCommandLineW();
+}
+
+HLOCAL WINAPI seam_LocalFree(HLOCAL memory)
+{
+    return fails("LocalFree", "") ? memory : real().LocalFree(memory);
+}
+
+int seam_wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards, startup_info* info)
+{
+    return fails("__wgetmainargs", "") ? -1 : real().__wgetmainargs(argc, argv, env, expand_wildcards, info);
+}
+
+// The log's handle, opened at its first line, for the whole run: appended
+// to by each write, shared with whoever reads it meanwhile.
+HANDLE log_handle()
+{
+    static const HANDLE handle = []() {
+        wchar_t wide[longest_path];
+        if (MultiByteToWideChar(CP_UTF8, 0, seam_log_path(), -1, wide, longest_path) <= 0)
+            return INVALID_HANDLE_VALUE;
+        return real().CreateFileW(wide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }();
+    return handle;
+}
+
+}  // namespace
+
+void seam_log_write(const char* line, std::size_t length)
+{
+    const DWORD saved = GetLastError();
+    DWORD written = 0;
+    if (log_handle() != INVALID_HANDLE_VALUE)
+        real().WriteFile(log_handle(), line, static_cast<DWORD>(length), &written, nullptr);
+    SetLastError(saved);
+}
+
+const windows_calls& windows_system()
+{
+    static const windows_calls table = {
+        seam_CreateFileW,
+        seam_ReadFile,
+        seam_WriteFile,
+        seam_GetFileType,
+        seam_GetFileSizeEx,
+        seam_GetFileInformationByHandleEx,
+        seam_SetFileInformationByHandle,
+        seam_FlushFileBuffers,
+        seam_SetFilePointerEx,
+        seam_SetEndOfFile,
+        seam_LockFileEx,
+        seam_CloseHandle,
+        seam_GetFileAttributesW,
+        seam_GetCurrentDirectoryW,
+        seam_DeleteFileW,
+        seam_GetProcessHeap,
+        seam_HeapAlloc,
+        seam_HeapFree,
+        seam_VirtualAlloc,
+        seam_VirtualFree,
+        seam_CreateThread,
+        seam_WaitForSingleObject,
+        seam_GetStdHandle,
+        seam_GetConsoleMode,
+        seam_WriteConsoleW,
+        seam_SetConsoleTextAttribute,
+        seam_FlushConsoleInputBuffer,
+        seam_LoadLibraryExW,
+        seam_LoadLibraryW,
+        seam_GetSystemDirectoryW,
+        seam_GetProcAddress,
+        seam_GetModuleHandleW,
+        seam_SetDllDirectoryW,
+        seam_SetDefaultDllDirectories,
+        seam_BCryptGenRandom,
+        seam_GetCurrentProcessId,
+        seam_GetSystemInfo,
+        seam_GetCommandLineW,
+        seam_LocalFree,
+        seam_wgetmainargs,
+    };
+    return table;
+}

@@ -1,0 +1,322 @@
+// The faults of VASTREL2_SEAM_FAULTS, read once and counted as the calls
+// come; the paths behind open handles; the log's lines. See seam_faults.h.
+#include "seam_faults.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct named_error {
+    const char* name;
+    long long value;
+};
+
+// Windows's codes by number, so that this file needs no Windows header;
+// the errno names as this system's C library numbers them.
+constexpr named_error named_errors[] = {
+    {"ERROR_FILE_NOT_FOUND", 2},
+    {"ERROR_ACCESS_DENIED", 5},
+    {"ERROR_INVALID_HANDLE", 6},
+    {"ERROR_NOT_ENOUGH_MEMORY", 8},
+    {"ERROR_OUTOFMEMORY", 14},
+    {"ERROR_GEN_FAILURE", 31},
+    {"ERROR_SHARING_VIOLATION", 32},
+    {"ERROR_LOCK_VIOLATION", 33},
+    {"ERROR_HANDLE_EOF", 38},
+    {"ERROR_NOT_SUPPORTED", 50},
+    {"ERROR_FILE_EXISTS", 80},
+    {"ERROR_INVALID_PARAMETER", 87},
+    {"ERROR_DISK_FULL", 112},
+    {"ERROR_ALREADY_EXISTS", 183},
+    {"ERROR_IO_DEVICE", 1117},
+    {"EIO", EIO},
+    {"ENOSPC", ENOSPC},
+    {"EACCES", EACCES},
+    {"EEXIST", EEXIST},
+    {"ENOMEM", ENOMEM},
+    {"EAGAIN", EAGAIN},
+    {"EINVAL", EINVAL},
+    {"EPERM", EPERM},
+    {"ENOENT", ENOENT},
+    {"EBADF", EBADF},
+    {"EINTR", EINTR},
+    {"ENOSYS", ENOSYS},
+#if defined(EOPNOTSUPP)
+    {"EOPNOTSUPP", EOPNOTSUPP},
+#endif
+#if defined(EXDEV)
+    {"EXDEV", EXDEV},
+#endif
+#if defined(EDQUOT)
+    {"EDQUOT", EDQUOT},
+#endif
+};
+
+constexpr int most_faults = 16;
+
+struct fault {
+    char call[64] = "";
+    char part[256] = "";
+    long long nth = 0;
+    bool and_later = false;
+    seam_action action = seam_action::fail;
+    long long error = 0;
+    char error_text[32] = "";
+    std::atomic<long long> calls{0};
+};
+
+struct setting {
+    fault faults[most_faults];
+    int count = 0;
+    bool valid = true;
+};
+
+// Copies up to `stop` (or the end) into `out`; where it stopped.
+const char* take_until(const char* text, char stop, char* out, std::size_t size, bool* fits)
+{
+    std::size_t length = 0;
+    while (text[length] != '\0' && text[length] != stop && text[length] != ',')
+        ++length;
+    *fits = length < size;
+    if (*fits) {
+        std::memcpy(out, text, length);
+        out[length] = '\0';
+    }
+    return text + length;
+}
+
+bool read_error(const char* text, fault* f)
+{
+    std::snprintf(f->error_text, sizeof f->error_text, "%s", text);
+    if (std::strcmp(text, "appear") == 0) {
+        f->action = seam_action::appear;
+        return true;
+    }
+    for (const named_error& known : named_errors)
+        if (std::strcmp(text, known.name) == 0) {
+            f->error = known.value;
+            return true;
+        }
+    char* end = nullptr;
+    f->error = std::strtoll(text, &end, 0);
+    return end != text && *end == '\0';
+}
+
+// One fault, from `text` up to the next ',' or the end; where it ended, or
+// nullptr when it cannot be read.
+const char* read_fault(const char* text, fault* f)
+{
+    bool fits = false;
+    text = take_until(text, '@', f->call, sizeof f->call, &fits);
+    if (!fits)
+        return nullptr;
+    // take_until stops at '@' or ':', whichever comes first.
+    const char* colon = std::strchr(f->call, ':');
+    if (colon != nullptr) {
+        text -= std::strlen(colon);
+        f->call[colon - f->call] = '\0';
+    }
+    if (*text == '@') {
+        text = take_until(text + 1, ':', f->part, sizeof f->part, &fits);
+        if (!fits)
+            return nullptr;
+    }
+    if (*text != ':' || f->call[0] == '\0')
+        return nullptr;
+    char* end = nullptr;
+    f->nth = std::strtoll(text + 1, &end, 10);
+    if (end == text + 1 || f->nth < 1)
+        return nullptr;
+    text = end;
+    if (*text == '+') {
+        f->and_later = true;
+        ++text;
+    }
+    if (*text != ':')
+        return nullptr;
+    char error[32];
+    text = take_until(text + 1, ',', error, sizeof error, &fits);
+    if (!fits || !read_error(error, f))
+        return nullptr;
+    return text;
+}
+
+void read_setting(const char* text, setting* s)
+{
+    while (text != nullptr && *text != '\0') {
+        if (s->count == most_faults) {
+            s->valid = false;
+            return;
+        }
+        text = read_fault(text, &s->faults[s->count]);
+        if (text == nullptr) {
+            s->valid = false;
+            return;
+        }
+        ++s->count;
+        if (*text == ',')
+            ++text;
+    }
+}
+
+setting& the_setting()
+{
+    static setting* const read = []() {
+        static setting s;
+        read_setting(std::getenv("VASTREL2_SEAM_FAULTS"), &s);
+        return &s;
+    }();
+    if (!read->valid) {
+        std::fputs("vastrel2-faults: VASTREL2_SEAM_FAULTS cannot be read\n", stderr);
+        std::_Exit(97);
+    }
+    return *read;
+}
+
+bool on_part(const fault& f, const char* path, const char* other)
+{
+    if (f.part[0] == '\0')
+        return true;
+    return std::strstr(path, f.part) != nullptr || (other != nullptr && std::strstr(other, f.part) != nullptr);
+}
+
+constexpr int most_handles = 128;
+constexpr std::size_t longest_path = 1024;
+
+// A slot is free while its key is 0, being filled while it is -1; else it
+// holds the handle plus one.
+struct handle_slot {
+    std::atomic<std::intptr_t> key{0};
+    char path[longest_path] = "";
+    bool folder = false;
+    bool quiet = false;
+};
+
+handle_slot* handle_slots()
+{
+    static handle_slot slots[most_handles];
+    return slots;
+}
+
+handle_slot* slot_of(std::intptr_t handle)
+{
+    handle_slot* slots = handle_slots();
+    for (int k = 0; k < most_handles; ++k)
+        if (slots[k].key.load(std::memory_order_acquire) == handle + 1)
+            return &slots[k];
+    return nullptr;
+}
+
+void copy_path(char* to, const char* from)
+{
+    std::snprintf(to, longest_path, "%s", from);
+}
+
+}  // namespace
+
+seam_decision seam_decide(const char* call, const char* path, const char* other)
+{
+    setting& s = the_setting();
+    seam_decision decision;
+    for (int k = 0; k < s.count; ++k) {
+        fault& f = s.faults[k];
+        if (std::strcmp(f.call, call) != 0 || !on_part(f, path, other))
+            continue;
+        const long long n = f.calls.fetch_add(1) + 1;
+        if (decision.action != seam_action::none || (n != f.nth && !(f.and_later && n > f.nth)))
+            continue;
+        decision.action = f.action;
+        decision.error = f.error;
+        seam_log("fault %s %lld %s", call, n, f.error_text);
+    }
+    return decision;
+}
+
+const char* seam_name(const char* path)
+{
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    return name;
+}
+
+const char* seam_log_path()
+{
+    static const char* const path = std::getenv("VASTREL2_SEAM_LOG");
+    return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
+void seam_log(const char* format, ...)
+{
+    if (seam_log_path() == nullptr)
+        return;
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
+    va_end(arguments);
+    if (length < 0)
+        return;
+    std::size_t size = static_cast<std::size_t>(length) < sizeof line - 1 ? static_cast<std::size_t>(length)
+                                                                           : sizeof line - 2;
+    line[size++] = '\n';
+    // One line at a time: under Wine two threads' appends at once can land
+    // at the same offset, and one line would be lost.
+    static std::atomic_flag writing = ATOMIC_FLAG_INIT;
+    while (writing.test_and_set(std::memory_order_acquire)) {
+    }
+    seam_log_write(line, size);
+    writing.clear(std::memory_order_release);
+}
+
+void seam_remember(std::intptr_t handle, const char* path, bool folder, bool quiet)
+{
+    handle_slot* slots = handle_slots();
+    for (int k = 0; k < most_handles; ++k) {
+        std::intptr_t free_key = 0;
+        if (!slots[k].key.compare_exchange_strong(free_key, -1))
+            continue;
+        copy_path(slots[k].path, path);
+        slots[k].folder = folder;
+        slots[k].quiet = quiet;
+        slots[k].key.store(handle + 1, std::memory_order_release);
+        return;
+    }
+}
+
+void seam_forget(std::intptr_t handle)
+{
+    if (handle_slot* slot = slot_of(handle))
+        slot->key.store(0, std::memory_order_release);
+}
+
+bool seam_path_of(std::intptr_t handle, char* path, std::size_t size, bool* folder, bool* quiet)
+{
+    const handle_slot* slot = slot_of(handle);
+    std::snprintf(path, size, "%s", slot == nullptr ? "" : slot->path);
+    if (folder != nullptr)
+        *folder = slot != nullptr && slot->folder;
+    if (quiet != nullptr)
+        *quiet = slot == nullptr || slot->quiet;
+    return slot != nullptr;
+}
+
+void seam_handle_renamed(std::intptr_t handle, const char* to)
+{
+    if (handle_slot* slot = slot_of(handle))
+        copy_path(slot->path, to);
+}
+
+void seam_path_renamed(const char* from, const char* to)
+{
+    handle_slot* slots = handle_slots();
+    for (int k = 0; k < most_handles; ++k)
+        if (slots[k].key.load(std::memory_order_acquire) > 0 && std::strcmp(slots[k].path, from) == 0)
+            copy_path(slots[k].path, to);
+}

@@ -1,0 +1,77 @@
+// What the fault programs' tables of system calls share, on either system:
+// the faults of VASTREL2_SEAM_FAULTS, counted as the calls come, the path
+// behind each open handle, and the lines of the log of VASTREL2_SEAM_LOG.
+// Plain C++: each system's table (fault_seam_posix.cpp,
+// fault_seam_windows.cpp) makes the calls and hands this file what it
+// needs to know of them.
+//
+// The setting is a comma-separated list of faults
+//     <call>[@<part>]:<nth>[+]:<error>
+// - <call> is a member of the table, named as the system function is
+//   (open, pwrite, CreateFileW, SetFileInformationByHandle, ...);
+// - @<part> counts only the calls on a path that contains <part>: the path
+//   the call names, or for a handle the path it was opened or created on,
+//   followed through renames (for a call that names two paths, either);
+// - <nth> is the 1-based count of such calls in the run, over all threads:
+//   `N` fails that call only, `N+` it and every later one;
+// - <error> is a symbolic error (ERROR_DISK_FULL, EIO, ...: the table in
+//   seam_faults.cpp), a number, or `appear`: just before the call (a
+//   create), another program creates a small file at the call's path,
+//   holding appeared_bytes, and the call then runs for real.
+// A setting that cannot be read ends the program at its first call with
+// status 97, so that a test's mistake is never a run without its fault.
+//
+// The log holds one line per event, in the order they happened, each
+// written whole by one system write; files are named by the last part of
+// their path, so that both systems' logs read alike:
+//     create <name>, open <name>, write <name> <offset> <length>,
+//     sync <name>, folder-sync <name>, name <from> <to>, unlink <name>,
+//     mark <name>, unmark <name>, attributes <name> <hex>, close <name>,
+//     dll <call> <argument>, fault <call> <n> <error>
+// Each but `fault` is logged once the call succeeded; `fault` before the
+// failing call returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr char appeared_bytes[] = "another program's file\n";
+
+enum class seam_action { none, fail, appear };
+
+struct seam_decision {
+    seam_action action = seam_action::none;
+    long long error = 0;  // errno or the Windows error code to set
+};
+
+// Counts this call of `call` on `path` ("" for a call that names none;
+// `other` a second path it names, or nullptr) against every fault, logs
+// the fault it meets, and says what to do.
+seam_decision seam_decide(const char* call, const char* path, const char* other = nullptr);
+
+// The last part of a path, after its last '/' or '\'.
+const char* seam_name(const char* path);
+
+// Logs one line, formatted as printf does (at most 1 KiB), when a log is kept.
+void seam_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The log's path (VASTREL2_SEAM_LOG), or nullptr when none is kept.
+const char* seam_log_path();
+
+// Each system's table writes a log line with one system write; given here.
+void seam_log_write(const char* line, std::size_t length);
+
+// The paths behind open handles (descriptors on POSIX), in a fixed table:
+// a handle the table has no room for is not known, and its calls name no
+// path. `quiet` handles (the console's) are counted by path but never
+// logged.
+void seam_remember(std::intptr_t handle, const char* path, bool folder, bool quiet = false);
+void seam_forget(std::intptr_t handle);
+// Copies the path of the handle into `path` (size bytes); false, with ""
+// there, when the handle is not known.
+bool seam_path_of(std::intptr_t handle, char* path, std::size_t size, bool* folder = nullptr,
+                  bool* quiet = nullptr);
+// A handle's file now has the name `to`.
+void seam_handle_renamed(std::intptr_t handle, const char* to);
+// Every handle opened on `from` now names `to`.
+void seam_path_renamed(const char* from, const char* to);

@@ -1,0 +1,58 @@
+#include "seam_fixtures.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+void SeamTest::SetUp()
+{
+    FaultTest::SetUp();
+    if (::testing::Test::IsSkipped())
+        return;
+    if (seam_program.empty())
+        GTEST_SKIP() << "no fault program given (--seam-program)";
+}
+
+void SeamTest::TearDown()
+{
+    std::remove(log_path().c_str());
+    FaultTest::TearDown();
+}
+
+run_result SeamTest::run_with_seam(const std::string& where, const std::vector<std::string>& args,
+                                   const std::string& faults, const std::string& log)
+{
+    if (!log.empty())
+        std::remove(log.c_str());
+    if (!runner.empty())
+        program_copy("vastrel2.exe", seam_program);  // made here, not in the child
+    const auto run = [&]() {
+        return run_prepared(where, args, [&]() {
+            // Wine hands the Windows program the environment as it is.
+            setenv("VASTREL2_SEAM_FAULTS", faults.c_str(), 1);
+            if (log.empty())
+                unsetenv("VASTREL2_SEAM_LOG");
+            else
+                setenv("VASTREL2_SEAM_LOG", path_for_program(log).c_str(), 1);
+        }, seam_program);
+    };
+    run_result result = run();
+    // As run_program: status 1 with no output is Wine failing before the
+    // program started; such a run did nothing, and is made once more.
+    if (!runner.empty() && result.status == 1 && result.output.empty()) {
+        (void)!std::system("wineserver -p </dev/null >/dev/null 2>&1");
+        if (!log.empty())
+            std::remove(log.c_str());
+        result = run();
+    }
+    return result;
+}
+
+std::size_t first_line_starting(const std::vector<std::string>& lines, const std::string& start, std::size_t from)
+{
+    for (std::size_t k = from; k < lines.size(); ++k)
+        if (lines[k].rfind(start, 0) == 0)
+            return k;
+    return lines.size();
+}
