@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "fault_fixtures.h"
+#include "seam_fixtures.h"
 
 namespace {
 
 class FailedSyncs : public ShimTest {};
 class SyncOrder : public ShimTest {};
+class SeamSyncOrder : public SeamTest {};
 
 TEST_F(FailedSyncs, FailedSyncOrTrailerWriteIsAWriteFailure)
 {
@@ -285,6 +287,58 @@ TEST_F(SyncOrder, FolderThatCannotBeReadStillHasItsNamesSynced)
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     if (as_other_user)
         remove_tree(std::filesystem::path(program).parent_path().string());
+}
+
+TEST_F(SeamSyncOrder, RestoredFileIsSyncedBeforeItsNamingAndAgainUnderItsName)
+{
+    // From the fault program's log of a restore, on either program: the
+    // file the restore creates is written whole, synced after its last
+    // write and before it takes its name, and synced again under that name
+    // after every change made to it there (on Windows, the attributes that
+    // show it). Without the first sync a power cut can leave the name on a
+    // file whose data never reached the disk; without the second, the name
+    // and what shows the file can be lost after the run said "completed".
+    const std::string data = pseudo_random_bytes(300000, 48);
+    const auto names = make_set("source", data);
+    const run_result result = run_with_seam(folder, {names.front()}, "", log_path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("Restore file completed."), std::string::npos) << result.output;
+    EXPECT_TRUE(read_file(at("source")) == data);
+
+    const auto lines = log_lines(log_path());
+    const std::size_t created = first_line_starting(lines, "create ");
+    ASSERT_LT(created, lines.size()) << "the restore created no file";
+    const std::string partial = lines[created].substr(7);
+    const std::size_t named = first_line(lines, "name " + partial + " source");
+    ASSERT_LT(named, lines.size()) << "the file created (" << partial << ") was never named";
+    std::uint64_t written = 0;
+    std::size_t last_write = created;
+    for (std::size_t k = created; k < named; ++k) {
+        std::istringstream words(lines[k]);
+        std::string kind;
+        std::string name;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        if (words >> kind >> name >> offset >> length && kind == "write" && name == partial) {
+            written += length;
+            last_write = k;
+        }
+    }
+    EXPECT_EQ(written, data.size()) << "the file was not written whole before its naming";
+    const std::size_t synced = first_line_starting(lines, "sync " + partial, last_write);
+    EXPECT_LT(synced, named) << "no sync of " << partial << " between its last write and its naming";
+
+    // Under its name: every change, then a sync, before the run ends.
+    std::size_t last_change = named;
+    std::size_t last_sync = lines.size();
+    for (std::size_t k = named + 1; k < lines.size(); ++k) {
+        if (lines[k].starts_with("write source ") || lines[k].starts_with("attributes source "))
+            last_change = k;
+        if (lines[k] == "sync source")
+            last_sync = k;
+    }
+    ASSERT_LT(last_sync, lines.size()) << "the file was never synced under its name";
+    EXPECT_GT(last_sync, last_change) << lines[last_change] << " after the last sync under the name";
 }
 
 }  // namespace

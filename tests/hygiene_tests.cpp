@@ -2,7 +2,8 @@
 // closed pipe or a file size limit is an error, not a signal; closed
 // standard descriptors never become share files; files are the owner's
 // alone whatever the umask; no core dump holds the secrets; and a random
-// source planted beside the Windows program is never loaded.
+// source planted beside the Windows program is never loaded, even where
+// the search for libraries cannot be restricted at the start.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,16 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fault_fixtures.h"
+#include "seam_fixtures.h"
 
 namespace {
 
 class PosixHygiene : public PosixTest {};
 class CoreDumps : public ShimTest {};
 class WindowsHygiene : public WindowsTest {};
+class SeamHygiene : public needing<SeamTest, need::windows_program> {};
 
 TEST_F(PosixHygiene, ClosedPipeAndFileSizeLimitAreErrorsNotSignals)
 {
@@ -131,27 +135,104 @@ TEST_F(CoreDumps, CoreDumpsAreOffWhateverTheLimitAtTheStart)
     std::remove(log.c_str());
 }
 
+// Runs `run` with the fake bcrypt.dll beside the program in `program_folder`
+// (its runner's copy), and Wine told to take a native bcrypt.dll where it
+// finds one; the fake goes afterwards.
+run_result beside_planted_random_source(const std::string& program_folder, const std::function<run_result()>& run)
+{
+    std::filesystem::copy_file(planted_dll, program_folder + "/bcrypt.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    setenv("WINEDLLOVERRIDES", "bcrypt=n,b", 1);
+    const run_result result = run();
+    unsetenv("WINEDLLOVERRIDES");
+    std::filesystem::remove(program_folder + "/bcrypt.dll");
+    return result;
+}
+
+// The fake answers zeros: with it, a short input would stand in clear in
+// one share file.
+constexpr char secret[] = "a secret of a few bytes";
+
+// The split of `secret` completed, its set whole, and no member holds it in
+// clear.
+void expect_not_in_clear(const run_result& result, const std::vector<std::string>& set)
+{
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("Split file completed."), std::string::npos) << result.output;
+    ASSERT_EQ(set.size(), 2U);
+    for (const auto& member : set)
+        EXPECT_NE(member.substr(0, sizeof secret - 1), secret);
+    EXPECT_EQ(xor_of_members(set), secret);
+}
+
 TEST_F(WindowsHygiene, PlantedRandomSourceBesideTheProgramIsNeverLoaded)
 {
     if (planted_dll.empty())
         GTEST_SKIP() << "no fake bcrypt.dll to plant: no --planted-dll=PATH given";
-    // The fake answers zeros: with it, a short input would stand in clear in
-    // one share file.
-    std::filesystem::copy_file(planted_dll, program_folder() + "/bcrypt.dll",
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::string data = "a secret of a few bytes";
-    write_file(at("secret"), data);
-    setenv("WINEDLLOVERRIDES", "bcrypt=n,b", 1);
-    const run_result result = run_program(folder, {"secret"});
-    unsetenv("WINEDLLOVERRIDES");
-    std::filesystem::remove(program_folder() + "/bcrypt.dll");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.output.find("Split file completed."), std::string::npos);
-    const auto set = members("secret");
-    ASSERT_EQ(set.size(), 2U);
-    for (const auto& member : set)
-        EXPECT_NE(member.substr(0, data.size()), data);
-    EXPECT_EQ(xor_of_members(set), data);
+    write_file(at("secret"), secret);
+    const run_result result =
+        beside_planted_random_source(program_folder(), [&]() { return run_program(folder, {"secret"}); });
+    expect_not_in_clear(result, members("secret"));
+}
+
+// The fault program's folder under its runner.
+std::string seam_program_folder()
+{
+    const std::string copy = program_copy("vastrel2.exe", seam_program);
+    return copy.substr(0, copy.find_last_of('/'));
+}
+
+TEST_F(SeamHygiene, PlantedRandomSourceIsNotLoadedWhereTheSearchCannotBeRestricted)
+{
+    if (planted_dll.empty())
+        GTEST_SKIP() << "no fake bcrypt.dll to plant: no --planted-dll=PATH given";
+    // The restriction of the search at the start fails, as on a Windows 7
+    // without the update that brought it: the random source is still
+    // System32's, loaded by a search of System32 alone or by its full path,
+    // never by a search that starts beside the program.
+    const std::string no_such_function = "GetProcAddress@SetDefaultDllDirectories:1:127";  // no such procedure
+    struct restriction_case {
+        const char* what;
+        std::string faults;
+    };
+    const restriction_case cases[] = {
+        {"SetDefaultDllDirectories not there, SetDllDirectoryW failing",
+         no_such_function + ",SetDllDirectoryW:1:ERROR_NOT_SUPPORTED"},
+        {"both there, both failing",
+         "SetDefaultDllDirectories:1:ERROR_ACCESS_DENIED,SetDllDirectoryW:1:ERROR_ACCESS_DENIED"},
+        {"SetDefaultDllDirectories not there, and the System32-only search unknown to the loader: the full path",
+         no_such_function + ",LoadLibraryExW:1+:ERROR_INVALID_PARAMETER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(at("secret"), secret);
+        const run_result result = beside_planted_random_source(
+            seam_program_folder(), [&]() { return run_with_seam(folder, {"secret"}, c.faults, log_path()); });
+        expect_not_in_clear(result, members("secret"));
+        const auto lines = log_lines(log_path());
+        EXPECT_LT(first_line_starting(lines, "fault "), lines.size()) << "no fault was met";
+        empty_folder();
+    }
+}
+
+TEST_F(SeamHygiene, SearchIsRestrictedToSystem32BeforeAnyLibraryIsLoaded)
+{
+    if (planted_dll.empty())
+        GTEST_SKIP() << "no fake bcrypt.dll to plant: no --planted-dll=PATH given";
+    // What the restriction at the start guards against, a library that
+    // something loads by its plain name after the start, Wine never shows
+    // with this program: what is loaded after the start is the random
+    // source alone, which is always loaded from System32. The fault
+    // program's log shows the restriction in force before that load.
+    write_file(at("secret"), secret);
+    const run_result result = beside_planted_random_source(
+        seam_program_folder(), [&]() { return run_with_seam(folder, {"secret"}, "", log_path()); });
+    expect_not_in_clear(result, members("secret"));
+    const auto lines = log_lines(log_path());
+    const std::size_t restricted = first_line(lines, "dll SetDefaultDllDirectories 800");  // System32 only
+    const std::size_t first_load = first_line_starting(lines, "dll LoadLibrary");
+    ASSERT_LT(first_load, lines.size()) << "no library was loaded";
+    EXPECT_LT(restricted, first_load) << "the search was not restricted to System32 before " << lines[first_load];
 }
 
 }  // namespace

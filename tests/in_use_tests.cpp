@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fault_fixtures.h"
+#include "seam_fixtures.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ protected:
 class RefusedMembers : public needing<InUse, need::fault_shim> {};
 class PosixInUse : public PosixTest {};
 class WindowsInUse : public needing<InUse, need::windows_program> {};
+class SeamInUse : public needing<SeamTest, need::windows_program> {};
 
 TEST_F(RefusedMembers, MemberThatCannotBeOpenedEndsTheRestoreBeforeAnythingIsCreated)
 {
@@ -344,6 +346,40 @@ TEST_F(WindowsInUse, FilesThatAWindowsProgramHoldsAreNeverTakenForAbsent)
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
     }
+}
+
+TEST_F(SeamInUse, MemberWhoseAttributesASharingViolationKeepsIsInUse)
+{
+    // A file that another program holds so that even its attributes cannot
+    // be read (a sharing violation on the open and on the attributes, as
+    // for a paging file or a backup tool's hold) is there, held: never an
+    // absent member, which would let the restore go on without it. The
+    // POSIX program has no such refusal: its open refused with the file
+    // there is RefusedMembers'.
+    const std::string sharing = ":1+:ERROR_SHARING_VIOLATION";
+    const auto held = [&](const std::string& name) {
+        return "CreateFileW@" + name + sharing + ",GetFileAttributesW@" + name + sharing;
+    };
+    const std::string data = pseudo_random_bytes(300000, 50);
+    write_file(at("source"), data);
+    ASSERT_EQ(run_program(folder, {"source"}, "vastrel3.exe").status, 0);
+    std::filesystem::rename(at("source"), at("source.original"));
+    const auto names = share_names("source");
+    ASSERT_EQ(names.size(), 3U);
+    const auto before = list_folder(folder);
+    const run_result result = run_with_seam(folder, {names[0]}, held(names[1]));
+    expect_output(result.output, "restore_member_cannot_open");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(list_folder(folder), before);
+
+    // The split's input so held: in use, and nothing made. (An input taken
+    // for absent would end the same way: the pair is the same for both.)
+    empty_folder();
+    write_file(at("held"), "abc");
+    const run_result split = run_with_seam(folder, {"held"}, held("held"));
+    expect_output(split.output, "split_input_open");
+    EXPECT_EQ(split.status, 255);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{"held"});
 }
 
 }  // namespace

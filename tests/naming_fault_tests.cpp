@@ -1,12 +1,14 @@
 // What the restored file's naming leaves when a step of it fails, on each
 // route it takes: nothing under the name but an entry of another program's,
 // which is kept; no hidden file but one that cannot be removed; a stale
-// hidden name passed over; and on the claim route, a stop that the program
+// hidden name passed over (on Windows, one that appears just before its
+// creation); and on the claim route, a stop that the program
 // sees waits until the claim is renamed over or taken back.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,11 +18,14 @@
 #include <vector>
 
 #include "fault_fixtures.h"
+#include "seam/seam_faults.h"
+#include "seam_fixtures.h"
 
 namespace {
 
 class NamingFaults : public ShimTest {};
 class ClaimStops : public ShimTest {};
+class SeamNamingFaults : public needing<SeamTest, need::windows_program> {};
 
 // A fault, the routes it is met on, what the run shows and what stays
 // under the name.
@@ -104,6 +109,31 @@ TEST_F(NamingFaults, StaleHiddenNameOfAnEarlierRunIsPassedOver)
         std::filesystem::remove(at(hidden.front()));
         std::filesystem::remove(at("source"));
     }
+}
+
+TEST_F(SeamNamingFaults, HiddenNameTakenJustBeforeItsCreationIsPassedOver)
+{
+    // The Windows program's hidden name is made of its process number and a
+    // count: a file that another program (or an earlier run with the same
+    // number) holds under the first name, found only by the exclusive
+    // creation, is kept, and the restore takes the next name. The POSIX
+    // program's hidden names are NamingFaults' (through the shim).
+    const std::string data = pseudo_random_bytes(300000, 49);
+    const auto names = make_set("source", data);
+    auto expected_listing = list_folder(folder);
+    const run_result result = run_with_seam(folder, {names.front()}, "CreateFileW@.partial:1:appear");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("Restore file completed."), std::string::npos) << result.output;
+    EXPECT_TRUE(read_file(at("source")) == data);
+    const auto hidden = partial_files("source");
+    ASSERT_EQ(hidden.size(), 1U);
+    EXPECT_TRUE(hidden.front().ends_with("-0.partial")) << hidden.front();
+    EXPECT_EQ(read_file(at(hidden.front())), appeared_bytes);
+    // Nothing else is left: no file under the second hidden name.
+    expected_listing.push_back("source");
+    expected_listing.push_back(hidden.front());
+    std::sort(expected_listing.begin(), expected_listing.end());
+    EXPECT_EQ(list_folder(folder), expected_listing);
 }
 
 // Starts a restore on the claim route whose rename over the claim takes

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "fault_fixtures.h"
+#include "seam/seam_faults.h"
+#include "seam_fixtures.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ class KilledRuns : public PosixTest {};
 class WindowsNaming : public WindowsTest {};
 class ConcurrentRuns : public FaultTest {};
 class HeldSplits : public ShimTest {};
+class SeamTakenNames : public SeamTest {};
 
 TEST_F(TakenNames, RestoredNameThatAppearsAfterTheTestIsNotOverwritten)
 {
@@ -69,6 +72,30 @@ TEST_F(TakenNames, ShareNameThatAppearsAfterTheCreationsFailsTheSplit)
     }
     EXPECT_EQ(planted, 1);
     EXPECT_EQ(read_file(at("input")), "abc");
+}
+
+TEST_F(SeamTakenNames, ShareNameThatAppearsJustBeforeItsCreationIsNotOverwritten)
+{
+    // Another program makes the first share file's name after the run has
+    // found all nine free, just before the run creates it: the creation
+    // must refuse the entry, never replace it, on either program.
+    const std::string create = runner.empty() ? "open" : "CreateFileW";
+    write_file(at("plain"), "abc");
+    const run_result result = run_with_seam(folder, {"plain"}, create + "@plain-s:1:appear");
+    expect_output(result.output, "split_create_failure");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(read_file(at("plain")), "abc");
+    // The other program's file, whole, beside the run's other member,
+    // created and emptied.
+    const auto names = share_names("plain");
+    ASSERT_EQ(names.size(), 2U);
+    int theirs = 0;
+    for (const auto& name : names) {
+        const std::string bytes = read_file(at(name));
+        theirs += bytes == appeared_bytes;
+        EXPECT_TRUE(bytes == appeared_bytes || bytes.empty()) << name;
+    }
+    EXPECT_EQ(theirs, 1);
 }
 
 TEST_F(KilledRuns, KilledSplitLeavesASetNoRunAccepts)
