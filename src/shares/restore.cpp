@@ -15,6 +15,7 @@ namespace {
 struct share_streams {
     std::int32_t share_count = 0;
     platform_file files[max_share_count];
+    std::uint64_t sizes[max_share_count] = {};
     std::uint8_t trailers[max_share_count][trailer_size] = {};
     checksums sums;
 };
@@ -25,11 +26,12 @@ void close_shares(share_streams& shares)
         (void)file_close(&shares.files[k]);
 }
 
-// Opens every share name that names a regular file, in digit order. False
-// as soon as one names a regular file that cannot be opened (another
-// program writing it, no permission): that member is there, and a restore
-// without it would pass it for absent. Before any size is shown, so that
-// the run says only that.
+// Opens every share name that names a regular file, in digit order, and
+// reads its size. False as soon as one names a regular file that cannot be
+// opened (another program writing it, no permission), or whose size cannot
+// be read: that member is there, and a restore without it would pass it
+// for absent, or take its size for 0 and blame the set. Before any size is
+// shown, so that the run says only that.
 bool open_shares(share_names& names, share_streams& shares)
 {
     for (char digit = '1'; digit <= '9'; ++digit) {
@@ -37,8 +39,14 @@ bool open_shares(share_names& names, share_streams& shares)
         const open_status status = open_for_reading(share_name_of(names, digit), &file);
         if (status == open_status::unopenable)
             return false;
-        if (status == open_status::opened)
-            shares.files[shares.share_count++] = file;
+        if (status != open_status::opened)
+            continue;
+        const int k = shares.share_count++;
+        shares.files[k] = file;
+        file_identity identity;
+        if (!file_identity_of(file, &identity))
+            return false;
+        shares.sizes[k] = identity.size;
     }
     return true;
 }
@@ -49,9 +57,7 @@ operation_failure probe_shares(progress_meter& meter, share_streams& shares, std
 {
     operation_failure mismatches;
     for (int k = 0; k < shares.share_count; ++k) {
-        file_identity identity;
-        (void)file_identity_of(shares.files[k], &identity);
-        const std::uint64_t size = report_file_size(meter, identity.size);
+        const std::uint64_t size = report_file_size(meter, shares.sizes[k]);
         if (k == 0) {
             *reference_size = size;
         } else if (size != *reference_size) {

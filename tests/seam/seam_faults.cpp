@@ -46,6 +46,7 @@ constexpr named_error named_errors[] = {
     {"EBADF", EBADF},
     {"EINTR", EINTR},
     {"ENOSYS", ENOSYS},
+    {"ENOTTY", ENOTTY},
 #if defined(EOPNOTSUPP)
     {"EOPNOTSUPP", EOPNOTSUPP},
 #endif
