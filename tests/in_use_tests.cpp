@@ -47,8 +47,8 @@ protected:
     }
 
     // Runs the program on `args` while the Windows holder holds `held` open
-    // in `mode` ("" for no sharing, "write", "append", "lock"); the holder is let go
-    // afterwards, whatever the run did.
+    // in `mode` ("" for no sharing, "write", "append", "lock"); the holder
+    // is let go afterwards, whatever the run did.
     run_result run_while_held(const std::string& held, const std::string& mode, const std::vector<std::string>& args);
 
     // Splits a set of `count` members, and restores it from the member after
@@ -371,6 +371,9 @@ TEST_F(SeamInUse, MemberWhoseAttributesASharingViolationKeepsIsInUse)
     expect_output(result.output, "restore_member_cannot_open");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), before);
+    // Let go, the same set restores.
+    EXPECT_EQ(run_with_seam(folder, {names[0]}, "").status, 0);
+    EXPECT_TRUE(read_file(at("source")) == data);
 
     // The split's input so held: in use, and nothing made. (An input taken
     // for absent would end the same way: the pair is the same for both.)
