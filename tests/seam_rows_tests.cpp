@@ -32,6 +32,8 @@ enum class outcome {
     unrestorable,
 };
 
+// A part names a file by its own name: under Wine the program names paths
+// in full, and the test folder's name is random ("-s" can be in it).
 struct seam_row {
     const char* name;  // the test's name
     operation what;
@@ -60,7 +62,8 @@ const seam_row rows[] = {
     {"SplitInputSize", operation::split,
      "GetFileSizeEx@source:1:ERROR_IO_DEVICE", "fstat@source:2:EIO", "split_input_open", outcome::refused},
     {"SplitInputSizeAtEnd", operation::split,
-     "GetFileSizeEx@source:2:ERROR_IO_DEVICE", "fstat@source:3:EIO", "split_read_failure_at_end_100000", outcome::emptied},
+     "GetFileSizeEx@source:2:ERROR_IO_DEVICE", "fstat@source:3:EIO", "split_read_failure_at_end_100000",
+     outcome::emptied},
     {"SplitInputTimes", operation::split,
      "GetFileInformationByHandleEx@source:1:ERROR_IO_DEVICE", "fstat@source:2:EIO", "split_input_open",
      outcome::refused},
@@ -72,38 +75,38 @@ const seam_row rows[] = {
     {"SplitInputLockUnsupported", operation::split,
      "LockFileEx@source:1:ERROR_NOT_SUPPORTED", "flock@source:1:EINVAL", "split_100000_two", outcome::completed},
     {"SplitNameTestFails", operation::split,
-     "GetFileAttributesW@-s:1+:ERROR_ACCESS_DENIED", "lstat@-s:1+:EACCES", "split_100000_two", outcome::completed},
+     "GetFileAttributesW@source-s:1+:ERROR_ACCESS_DENIED", "lstat@source-s:1+:EACCES", "split_100000_two", outcome::completed},
     {"SplitNameDraw", operation::split,
      "BCryptGenRandom:1:ERROR_GEN_FAILURE", "RAND_bytes:1:EIO", "split_random_failure", outcome::refused, true},
     {"SplitPadDraw", operation::split,
      "BCryptGenRandom:2:ERROR_GEN_FAILURE", "RAND_bytes:2:EIO", "split_random_failure_in_data_100000",
      outcome::emptied, true},
     {"SplitFirstMemberCreate", operation::split,
-     "CreateFileW@-s:1:ERROR_ACCESS_DENIED", "open@-s:1:EACCES", "split_create_failure", outcome::emptied},
+     "CreateFileW@source-s:1:ERROR_ACCESS_DENIED", "open@source-s:1:EACCES", "split_create_failure", outcome::emptied},
     {"SplitSecondMemberCreate", operation::split,
-     "CreateFileW@-s:2:ERROR_DISK_FULL", "open@-s:2:ENOSPC", "split_create_failure", outcome::emptied},
+     "CreateFileW@source-s:2:ERROR_DISK_FULL", "open@source-s:2:ENOSPC", "split_create_failure", outcome::emptied},
     {"SplitInputRead", operation::split,
      "ReadFile@source:1:ERROR_IO_DEVICE", "pread@source:1:EIO", "split_read_failure_100000", outcome::emptied},
     {"SplitInputReadAtEnd", operation::split,
      "ReadFile@source:2:ERROR_IO_DEVICE", "pread@source:2:EIO", "split_read_failure_at_end_100000", outcome::emptied},
     {"SplitDataWrite", operation::split,
-     "WriteFile@-s:1:ERROR_DISK_FULL", "pwrite@-s:1:ENOSPC", "split_write_failure", outcome::emptied},
+     "WriteFile@source-s:1:ERROR_DISK_FULL", "pwrite@source-s:1:ENOSPC", "split_write_failure", outcome::emptied},
     {"SplitTrailerWrite", operation::split,
-     "WriteFile@-s:4:ERROR_DISK_FULL", "pwrite@-s:4:ENOSPC", "split_write_failure", outcome::emptied},
+     "WriteFile@source-s:4:ERROR_DISK_FULL", "pwrite@source-s:4:ENOSPC", "split_write_failure", outcome::emptied},
     {"SplitDataSync", operation::split,
-     "FlushFileBuffers@-s:1:ERROR_IO_DEVICE", "fsync@-s:1:EIO", "split_write_failure", outcome::emptied},
+     "FlushFileBuffers@source-s:1:ERROR_IO_DEVICE", "fsync@source-s:1:EIO", "split_write_failure", outcome::emptied},
     {"SplitTrailerSync", operation::split,
-     "FlushFileBuffers@-s:4:ERROR_IO_DEVICE", "fsync@-s:4:EIO", "split_write_failure", outcome::emptied},
+     "FlushFileBuffers@source-s:4:ERROR_IO_DEVICE", "fsync@source-s:4:EIO", "split_write_failure", outcome::emptied},
     {"SplitMemberClose", operation::split,
-     "CloseHandle@-s:2:ERROR_IO_DEVICE", "close@-s:2:EIO", "split_write_failure", outcome::closed_whole},
+     "CloseHandle@source-s:2:ERROR_IO_DEVICE", "close@source-s:2:EIO", "split_write_failure", outcome::closed_whole},
     // A failed split empties its members: the truncate runs only then. A
     // member that cannot be emptied keeps what it holds.
     {"SplitEmptyingPointer", operation::split,
-     "WriteFile@-s:4:ERROR_DISK_FULL,SetFilePointerEx@-s:1:ERROR_IO_DEVICE",
-     "pwrite@-s:4:ENOSPC,ftruncate@-s:1:EIO", "split_write_failure", outcome::unrestorable},
+     "WriteFile@source-s:4:ERROR_DISK_FULL,SetFilePointerEx@source-s:1:ERROR_IO_DEVICE",
+     "pwrite@source-s:4:ENOSPC,ftruncate@source-s:1:EIO", "split_write_failure", outcome::unrestorable},
     {"SplitEmptyingEnd", operation::split,
-     "WriteFile@-s:4:ERROR_DISK_FULL,SetEndOfFile@-s:2:ERROR_IO_DEVICE",
-     "pwrite@-s:4:ENOSPC,ftruncate@-s:2:EIO", "split_write_failure", outcome::unrestorable},
+     "WriteFile@source-s:4:ERROR_DISK_FULL,SetEndOfFile@source-s:2:ERROR_IO_DEVICE",
+     "pwrite@source-s:4:ENOSPC,ftruncate@source-s:2:EIO", "split_write_failure", outcome::unrestorable},
     // What the split survives: fewer threads, a console that takes nothing.
     {"SplitNoWorkerThread", operation::split,
      "CreateThread:1:ERROR_NOT_ENOUGH_MEMORY", "pthread_create:1:EAGAIN", "split_100000_two", outcome::completed},
@@ -248,7 +251,8 @@ void SeamRows::expect_no_share_byte_after_draw(const seam_row& row)
     if (!row.draw_fails)
         return;
     const auto lines = log_lines(log_path());
-    const std::size_t failed = first_line_starting(lines, runner.empty() ? "fault RAND_bytes" : "fault BCryptGenRandom");
+    const std::string draw = runner.empty() ? "fault RAND_bytes" : "fault BCryptGenRandom";
+    const std::size_t failed = first_line_starting(lines, draw);
     ASSERT_LT(failed, lines.size()) << "the draw never failed";
     EXPECT_EQ(first_line_starting(lines, "write source-s", failed), lines.size());
 }

@@ -45,8 +45,9 @@ void console_set_colour(unsigned attribute)
     const unsigned fg = attribute & 0x0FU;
     const unsigned bg = (attribute >> 4) & 0x0FU;
     char escape[16];
-    const int length = std::snprintf(escape, sizeof escape, "\x1b[%u;%um", ((fg & 8U) ? 90U : 30U) + ansi_colour(fg & 7U),
-                                     ((bg & 8U) ? 100U : 40U) + ansi_colour(bg & 7U));
+    const int length =
+        std::snprintf(escape, sizeof escape, "\x1b[%u;%um", ((fg & 8U) ? 90U : 30U) + ansi_colour(fg & 7U),
+                      ((bg & 8U) ? 100U : 40U) + ansi_colour(bg & 7U));
     if (length > 0)
         console_write(escape, static_cast<std::size_t>(length));
 }

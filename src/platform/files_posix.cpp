@@ -166,7 +166,8 @@ bool file_read_at(const platform_file& file, std::uint8_t* buffer, std::size_t l
     const posix_calls& sys = posix_system();
     std::size_t total = 0;
     while (total < length) {
-        const ssize_t n = sys.pread(descriptor(file), buffer + total, length - total, static_cast<off_t>(offset + total));
+        const ssize_t n =
+            sys.pread(descriptor(file), buffer + total, length - total, static_cast<off_t>(offset + total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -77,8 +77,8 @@ open_status open_for_reading(const char* path, platform_file* file)
     wide_path wide;
     if (!long_path(path, &wide))
         return open_status::absent;
-    const HANDLE handle =
-        sys.CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle = sys.CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return unopened_status(wide, GetLastError());
     // Devices (NUL, CON, COM1) and pipes are not files to split or restore.

@@ -68,8 +68,8 @@ bool create_hidden(const char* path, const char* unique, partial_file* partial, 
         return false;
     // DELETE for the disposition and the rename; the attributes are read
     // and written to show the file once it has its name.
-    const HANDLE handle = sys.CreateFileW(names.hidden.text, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    const HANDLE handle = sys.CreateFileW(names.hidden.text, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;

@@ -135,7 +135,8 @@ void log_information(HANDLE handle, const path_of& path, FILE_INFO_BY_HANDLE_CLA
     if (kind == FileDispositionInfo) {
         seam_log("%s %s", static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile ? "mark" : "unmark", name);
     } else if (kind == FileBasicInfo) {
-        seam_log("attributes %s %lx", name, static_cast<unsigned long>(static_cast<FILE_BASIC_INFO*>(info)->FileAttributes));
+        const DWORD attributes = static_cast<FILE_BASIC_INFO*>(info)->FileAttributes;
+        seam_log("attributes %s %lx", name, static_cast<unsigned long>(attributes));
     } else if (kind == FileRenameInfo) {
         const utf8_path to(static_cast<FILE_RENAME_INFO*>(info)->FileName);
         seam_handle_renamed(key(handle), to.text);
@@ -258,9 +259,9 @@ HANDLE WINAPI seam_GetStdHandle(DWORD which)
         return INVALID_HANDLE_VALUE;
     const HANDLE handle = real().GetStdHandle(which);
     char known[8];
+    const char* name = which == STD_INPUT_HANDLE ? "stdin" : which == STD_OUTPUT_HANDLE ? "stdout" : "stderr";
     if (handle != INVALID_HANDLE_VALUE && handle != nullptr && !seam_path_of(key(handle), known, sizeof known))
-        seam_remember(key(handle), which == STD_INPUT_HANDLE ? "stdin" : which == STD_OUTPUT_HANDLE ? "stdout" : "stderr",
-                      false, true);
+        seam_remember(key(handle), name, false, true);
     return handle;
 }
 

@@ -11,7 +11,13 @@
 //   (open, pwrite, CreateFileW, SetFileInformationByHandle, ...);
 // - @<part> counts only the calls on a path that contains <part>: the path
 //   the call names, or for a handle the path it was opened or created on,
-//   followed through renames (for a call that names two paths, either);
+//   followed through renames (for a call that names two paths, either).
+//   Paths are as the program gave them to the system: relative on POSIX,
+//   the full "\\?\" form on Windows, so that a part must be a file's own
+//   name or a piece of it that no folder above holds. The console's
+//   handles are "stdin", "stdout" and "stderr"; a call that names no path
+//   (memory, threads, the random source) is counted only by a fault
+//   without a part;
 // - <nth> is the 1-based count of such calls in the run, over all threads:
 //   `N` fails that call only, `N+` it and every later one;
 // - <error> is a symbolic error (ERROR_DISK_FULL, EIO, ...: the table in
@@ -29,7 +35,10 @@
 //     mark <name>, unmark <name>, attributes <name> <hex>, close <name>,
 //     dll <call> <argument>, fault <call> <n> <error>
 // Each but `fault` is logged once the call succeeded; `fault` before the
-// failing call returns.
+// failing call returns. The console is not logged. A folder opened to
+// sync it is logged as a file (`open .`, `close .`); POSIX's unnamed file
+// is named by the folder it was made in (`create .`) until a link gives it
+// a name (`name . <to>`).
 #pragma once
 
 #include <cstddef>
