@@ -114,26 +114,40 @@ TEST_F(NamingFaults, StaleHiddenNameOfAnEarlierRunIsPassedOver)
 TEST_F(SeamNamingFaults, HiddenNameTakenJustBeforeItsCreationIsPassedOver)
 {
     // The Windows program's hidden name is made of its process number and a
-    // count: a file that another program (or an earlier run with the same
-    // number) holds under the first name, found only by the exclusive
-    // creation, is kept, and the restore takes the next name. The POSIX
-    // program's hidden names are NamingFaults' (through the shim).
+    // count: files that another program (or an earlier run with the same
+    // number) holds under the first names, found only by the exclusive
+    // creation, are kept, and the restore takes the next free name. The
+    // POSIX program's hidden names are NamingFaults' (through the shim).
     const std::string data = pseudo_random_bytes(300000, 49);
     const auto names = make_set("source", data);
-    auto expected_listing = list_folder(folder);
-    const run_result result = run_with_seam(folder, {names.front()}, "CreateFileW@.partial:1:appear");
-    EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(result.output.find("Restore file completed."), std::string::npos) << result.output;
-    EXPECT_TRUE(read_file(at("source")) == data);
-    const auto hidden = partial_files("source");
-    ASSERT_EQ(hidden.size(), 1U);
-    EXPECT_TRUE(hidden.front().ends_with("-0.partial")) << hidden.front();
-    EXPECT_EQ(read_file(at(hidden.front())), appeared_bytes);
-    // Nothing else is left: no file under the second hidden name.
-    expected_listing.push_back("source");
-    expected_listing.push_back(hidden.front());
-    std::sort(expected_listing.begin(), expected_listing.end());
-    EXPECT_EQ(list_folder(folder), expected_listing);
+    const auto before = list_folder(folder);
+    for (int taken = 1; taken <= 2; ++taken) {
+        SCOPED_TRACE(testing::Message() << taken << " names taken");
+        std::string faults = "CreateFileW@.partial:1:appear";
+        if (taken == 2)
+            faults += ",CreateFileW@.partial:2:appear";
+        const run_result result = run_with_seam(folder, {names.front()}, faults);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find("Restore file completed."), std::string::npos) << result.output;
+        EXPECT_TRUE(read_file(at("source")) == data);
+        // The other program's files alone beside the restored one: nothing
+        // is left under the name the run took.
+        const auto hidden = partial_files("source");
+        ASSERT_EQ(hidden.size(), static_cast<std::size_t>(taken));
+        const char* const endings[] = {"-0.partial", "-1.partial"};
+        for (std::size_t k = 0; k < hidden.size(); ++k) {
+            EXPECT_TRUE(hidden[k].ends_with(endings[k])) << hidden[k];
+            EXPECT_EQ(read_file(at(hidden[k])), appeared_bytes);
+        }
+        auto expected_listing = before;
+        expected_listing.push_back("source");
+        expected_listing.insert(expected_listing.end(), hidden.begin(), hidden.end());
+        std::sort(expected_listing.begin(), expected_listing.end());
+        EXPECT_EQ(list_folder(folder), expected_listing);
+        for (const auto& name : hidden)
+            std::filesystem::remove(at(name));
+        std::filesystem::remove(at("source"));
+    }
 }
 
 // Starts a restore on the claim route whose rename over the claim takes

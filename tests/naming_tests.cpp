@@ -76,26 +76,31 @@ TEST_F(TakenNames, ShareNameThatAppearsAfterTheCreationsFailsTheSplit)
 
 TEST_F(SeamTakenNames, ShareNameThatAppearsJustBeforeItsCreationIsNotOverwritten)
 {
-    // Another program makes the first share file's name after the run has
-    // found all nine free, just before the run creates it: the creation
-    // must refuse the entry, never replace it, on either program.
+    // Another program makes a share file's name after the run has found
+    // all nine free, just before the run creates it (the first one, or the
+    // second once the first exists): the creation must refuse the entry,
+    // never replace it, on either program.
     const std::string create = runner.empty() ? "open" : "CreateFileW";
-    write_file(at("plain"), "abc");
-    const run_result result = run_with_seam(folder, {"plain"}, create + "@plain-s:1:appear");
-    expect_output(result.output, "split_create_failure");
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(read_file(at("plain")), "abc");
-    // The other program's file, whole, beside the run's other member,
-    // created and emptied.
-    const auto names = share_names("plain");
-    ASSERT_EQ(names.size(), 2U);
-    int theirs = 0;
-    for (const auto& name : names) {
-        const std::string bytes = read_file(at(name));
-        theirs += bytes == appeared_bytes;
-        EXPECT_TRUE(bytes == appeared_bytes || bytes.empty()) << name;
+    for (const char* nth : {"1", "2"}) {
+        SCOPED_TRACE(testing::Message() << "creation " << nth);
+        write_file(at("plain"), "abc");
+        const run_result result = run_with_seam(folder, {"plain"}, create + "@plain-s:" + nth + ":appear");
+        expect_output(result.output, "split_create_failure");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(read_file(at("plain")), "abc");
+        // The other program's file, whole, beside the run's other member,
+        // created and emptied.
+        const auto names = share_names("plain");
+        ASSERT_EQ(names.size(), 2U);
+        int theirs = 0;
+        for (const auto& name : names) {
+            const std::string bytes = read_file(at(name));
+            theirs += bytes == appeared_bytes;
+            EXPECT_TRUE(bytes == appeared_bytes || bytes.empty()) << name;
+        }
+        EXPECT_EQ(theirs, 1);
+        empty_folder();
     }
-    EXPECT_EQ(theirs, 1);
 }
 
 TEST_F(KilledRuns, KilledSplitLeavesASetNoRunAccepts)
