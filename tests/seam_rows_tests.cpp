@@ -76,6 +76,9 @@ const seam_row rows[] = {
      "LockFileEx@source:1:ERROR_NOT_SUPPORTED", "flock@source:1:EINVAL", "split_100000_two", outcome::completed},
     {"SplitNameTestFails", operation::split,
      "GetFileAttributesW@source-s:1+:ERROR_ACCESS_DENIED", "lstat@source-s:1+:EACCES", "split_100000_two", outcome::completed},
+    {"SplitNameTestAfterCreate", operation::split,
+     "GetFileAttributesW@source-s:10+:ERROR_ACCESS_DENIED", "lstat@source-s:10+:EACCES", "split_100000_two",
+     outcome::completed},
     {"SplitNameDraw", operation::split,
      "BCryptGenRandom:1:ERROR_GEN_FAILURE", "RAND_bytes:1:EIO", "split_random_failure", outcome::refused, true},
     {"SplitPadDraw", operation::split,
@@ -99,6 +102,10 @@ const seam_row rows[] = {
      "FlushFileBuffers@source-s:4:ERROR_IO_DEVICE", "fsync@source-s:4:EIO", "split_write_failure", outcome::emptied},
     {"SplitMemberClose", operation::split,
      "CloseHandle@source-s:2:ERROR_IO_DEVICE", "close@source-s:2:EIO", "split_write_failure", outcome::closed_whole},
+    {"SplitFirstMemberClose", operation::split,
+     "CloseHandle@source-s:1:ERROR_IO_DEVICE", "close@source-s:1:EIO", "split_write_failure", outcome::closed_whole},
+    {"SplitInputClose", operation::split,
+     "CloseHandle@source:3:ERROR_IO_DEVICE", "close@source:3:EIO", "split_100000_two", outcome::completed},
     // A failed split empties its members: the truncate runs only then. A
     // member that cannot be emptied keeps what it holds.
     {"SplitEmptyingPointer", operation::split,
@@ -122,6 +129,8 @@ const seam_row rows[] = {
     {"SplitConsoleColour", operation::split,
      "SetConsoleTextAttribute:1+:ERROR_INVALID_HANDLE", "isatty@stdout:1+:ENOTTY", "split_100000_two",
      outcome::completed},
+    {"SplitConsoleMode", operation::split,
+     "GetConsoleMode:1+:ERROR_INVALID_HANDLE", nullptr, "split_100000_two", outcome::completed},
 
     // The restore: the members opened and read, the target's name tested,
     // the partial file created and marked, the data read and written, the
@@ -174,6 +183,8 @@ const seam_row rows[] = {
      "FlushFileBuffers@source:2:ERROR_IO_DEVICE", "fsync:2:EIO", "restore_write_failure", outcome::nothing},
     {"RestoreClose", operation::restore,
      "CloseHandle@source:1:ERROR_IO_DEVICE", "close@source:1:EIO", "restore_write_failure", outcome::nothing},
+    {"RestoreMemberClose", operation::restore,
+     "CloseHandle@{first}:1:ERROR_IO_DEVICE", "close@{first}:1:EIO", "restore_100000_two", outcome::completed},
     // A file that failed is marked again, or deleted by its name where no
     // mark takes.
     {"RestoreRenameUnmarked", operation::restore,

@@ -84,7 +84,8 @@ naming link_unnamed(const partial_file& partial)
     return failed_naming(partial.path);
 }
 
-// RENAME_NOREPLACE, which older C libraries do not name.
+// The rename that refuses an existing name: 1 is RENAME_NOREPLACE, which
+// older C libraries do not name.
 int rename_without_replacing(const char* from, const char* to)
 {
     const posix_calls& sys = posix_system();
