@@ -175,11 +175,13 @@ as_other_user() {
   local copy
   copy=$(mktemp -d)
   chmod 755 "$copy"
-  cp build-gate/vastrel2 build-gate/end_to_end_tests build-gate/engine_runner build-gate/libfault_shim.so "$copy/"
+  cp build-gate/vastrel2 build-gate/vastrel2-faults build-gate/end_to_end_tests build-gate/engine_runner \
+    build-gate/libfault_shim.so "$copy/"
   cp -r tests/expected "$copy/expected"
   chmod -R a+rX "$copy"
   (cd /tmp && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
-    "$copy/end_to_end_tests" --program="$copy/vastrel2" --encoding=utf-8 --expected="$copy/expected") ||
+    "$copy/end_to_end_tests" --program="$copy/vastrel2" --seam-program="$copy/vastrel2-faults" --encoding=utf-8 \
+    --expected="$copy/expected") ||
     { rm -rf "$copy"; return 1; }
   rm -rf "$copy"
 }

@@ -58,10 +58,19 @@ TEST_F(SeamSmoke, AFailedWriteOfTheRestoredFileFailsTheRestore)
 
 TEST_F(SeamSmoke, ASettingThatCannotBeReadEndsTheRun)
 {
-    write_file(at("input"), "abc");
-    const run_result run = run_with_seam(folder, {"input"}, "pwrite:first:EIO");
-    EXPECT_EQ(run.status, 97);
-    EXPECT_TRUE(share_names("input").empty());
+    // A test's mistake must never pass for a run without the fault.
+    const char* const settings[] = {
+        "pwrite:first:EIO", "pwrite:0:EIO", "pwrite:1:NO_SUCH_ERROR", "pwrite:1", "pwrite@input", "pwrite:1x:EIO",
+        ":1:EIO", "pwrite:1:EIO,", "pwrite:1:EIO,,open:1:EIO",
+    };
+    for (const char* setting : settings) {
+        SCOPED_TRACE(setting);
+        write_file(at("input"), "abc");
+        const run_result run = run_with_seam(folder, {"input"}, setting);
+        EXPECT_EQ(run.status, 97);
+        EXPECT_TRUE(share_names("input").empty());
+        empty_folder();
+    }
 }
 
 TEST_F(ReleaseWithoutSeam, TheReleaseProgramHoldsNoFaultsAndReadsNoSetting)

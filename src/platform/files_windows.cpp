@@ -82,9 +82,16 @@ open_status open_for_reading(const char* path, platform_file* file)
     if (handle == INVALID_HANDLE_VALUE)
         return unopened_status(wide, GetLastError());
     // Devices (NUL, CON, COM1) and pipes are not files to split or restore.
-    if (sys.GetFileType(handle) != FILE_TYPE_DISK) {
+    // A file whose type cannot be read is one that cannot be opened, as on
+    // POSIX: a member passed for absent would make a restore without it.
+    // GetFileType tells that failure from an unknown type by the last error
+    // alone, so none is left standing from before.
+    SetLastError(NO_ERROR);
+    const DWORD type = sys.GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        const bool unreadable = type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
         sys.CloseHandle(handle);
-        return open_status::absent;
+        return unreadable ? open_status::unopenable : open_status::absent;
     }
     file->handle = handle_value(handle);
     return open_status::opened;

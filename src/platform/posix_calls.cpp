@@ -67,13 +67,14 @@ const posix_calls& posix_real_calls()
         ::pthread_create,
         ::pthread_join,
         ::pthread_sigmask,
-        [](unsigned char* buffer, int length) { return ::RAND_bytes(buffer, length); },
+        ::RAND_bytes,
         ::write,
         ::read,
         ::isatty,
         ::tcflush,
         ::getpid,
         ::sysconf,
+        // glibc types the resource as an enum of its own.
         [](int resource, const rlimit* limit) {
             return ::setrlimit(static_cast<__rlimit_resource_t>(resource), limit);
         },

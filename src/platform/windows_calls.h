@@ -11,8 +11,10 @@
 // call as the code makes it. The members take the system's own types
 // (decltype of the function), but for the calls the platform looks up at
 // run time: those take the function it found first. Pure conversions
-// (MultiByteToWideChar, lstrlenW, CopyMemory, SecureZeroMemory) are made
-// directly. Private to the platform layer, like windows_files.h.
+// (MultiByteToWideChar, lstrlenW, CopyMemory, SecureZeroMemory) and this
+// thread's last error (GetLastError, SetLastError), which a fault sets as
+// the system would, are made directly. Private to the platform layer, like
+// windows_files.h.
 #pragma once
 
 #include <windows.h>

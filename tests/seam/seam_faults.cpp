@@ -160,8 +160,10 @@ void read_setting(const char* text, setting* s)
             return;
         }
         ++s->count;
-        if (*text == ',')
-            ++text;
+        // A comma begins another fault: one that ends the setting leaves
+        // an empty one, which is a mistake.
+        if (*text == ',' && *++text == '\0')
+            s->valid = false;
     }
 }
 
