@@ -49,10 +49,11 @@ int worker_count(int asked, std::uint64_t block_count, int most)
 {
     if (asked > 0)
         return asked < max_workers ? asked : max_workers;
-    // Two per processor: a worker waits on the disk (its writes and their
-    // write-back) about as long as it computes, and a second one keeps the
-    // processor busy meanwhile.
-    std::uint64_t count = 2 * static_cast<std::uint64_t>(processor_count());
+    // One per processor, and two at least, so that one worker's read or
+    // write goes on while the other computes.
+    std::uint64_t count = processor_count();
+    if (count < 2)
+        count = 2;
     if (most > max_workers)
         most = max_workers;
     if (count > static_cast<std::uint64_t>(most))
