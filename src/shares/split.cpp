@@ -181,6 +181,21 @@ worker_space space_of(const split_state& state, std::uint8_t* piece)
     return space;
 }
 
+// The disk works on the members while the rest is divided. The worker
+// whose block ends a stretch of writeback_stretch bytes starts the
+// write-back of the stretch before it, whose blocks the other workers have
+// written by then: a start for every block cost the processor time of a
+// call per member and block, and starts from the reporting thread came too
+// late at nine shares, leaving the final syncs more to write.
+void start_writeback(const split_state& state, std::uint64_t start, std::size_t length)
+{
+    const std::uint64_t stretch_end = (start + length) / writeback_stretch * writeback_stretch;
+    if (stretch_end <= start || stretch_end < 2 * writeback_stretch)
+        return;
+    for (int f = 0; f < state.share_count; ++f)
+        file_start_writeback(state.files[f], stretch_end - 2 * writeback_stretch, writeback_stretch);
+}
+
 // One block, start to end: read, scheduled in order, divided, written.
 // False once the block failed (the run has the failure).
 bool split_one_block(split_state& state, const block_job& job)
@@ -211,12 +226,8 @@ bool split_one_block(split_state& state, const block_job& job)
                 fail_block(job, got - 1, failing_byte::counted, engine_error::write_failed);
                 return false;
             }
-            // The disk works on this block while the next is divided. Each
-            // worker starts its own: at nine shares, a start every few
-            // megabytes of data from the reporting thread left the final
-            // syncs more to write.
-            file_start_writeback(state.files[f], job.start, got);
         }
+        start_writeback(state, job.start, got);
     }
     if (!read || got < job.length) {
         // A file that ends early was changed under the split.
