@@ -22,8 +22,9 @@
 #          (SIZE_MIB x (the largest share count + 1) x 2, and 1 GiB), attached
 #          to a loop device with direct I/O (so that the image is not cached
 #          a second time beneath the file system) and mounted with the
-#          defaults; exfat is skipped, with the reason printed, where the
-#          kernel cannot mount it;
+#          defaults; exfat through FUSE (exfat-fuse) where the kernel has
+#          no driver for it, and skipped, with the reason printed, where
+#          neither can mount it;
 #   sshfs  a folder under /var/tmp mounted through sshfs from an sshd on
 #          127.0.0.1, on a free port, with a host key and a client key made
 #          for the run and removed with it (and /run/sshd, when the run had
@@ -244,6 +245,11 @@ make_loop_fs() {
   work="$scratch/mnt/$fs"
   mkdir -p "$work"
   if ! message=$(mount -t "$fs" "$device" "$work" 2>&1); then
+    # A kernel without its exFAT driver still mounts it through FUSE
+    # (Debian's exfat-fuse), as some systems do.
+    if [ "$fs" = exfat ] && command -v mount.exfat-fuse >/dev/null && mount.exfat-fuse "$device" "$work" >/dev/null 2>&1; then
+      return 0
+    fi
     skip_reason="the kernel cannot mount it: $(head -n 1 <<<"$message")"
     return 1
   fi
