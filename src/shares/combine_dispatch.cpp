@@ -27,6 +27,9 @@ constexpr kernel_row rows[] = {
 #if defined(VASTREL2_HAVE_SSE2)
     {sse2_kernels, [] { return __builtin_cpu_supports("sse2") != 0; }},
 #endif
+#if defined(VASTREL2_HAVE_AVX2)
+    {avx2_kernels, [] { return __builtin_cpu_supports("avx2") != 0; }},
+#endif
 };
 static_assert(std::size(rows) <= max_kernel_sets);
 
