@@ -151,7 +151,8 @@ template <std::size_t width, int pad_count>
 // With two shares a drawn taker's step stores twice: its drawn bytes to
 // the spare, then the combined ones over them.
 template <std::size_t width, int pad_count, bool spare_takes>
-[[gnu::always_inline]] inline void store_values(const step_values<width>& v, const stretch_places<pad_count>& at, std::size_t i)
+[[gnu::always_inline]] inline void store_values(const step_values<width>& v, const stretch_places<pad_count>& at,
+                                                std::size_t i)
 {
     if (!spare_takes)
         store(at.spare + i, v.moved);
@@ -221,7 +222,8 @@ template <std::size_t width>
 // step took. Stretches are a few hundred bytes, so that a byte loop over
 // their tails would be a large part of the kernel's work.
 template <std::size_t width, int pad_count, bool spare_takes>
-[[gnu::always_inline]] inline void combine_steps(const stretch_places<pad_count>& at, std::size_t length, checksums& sums)
+[[gnu::always_inline]] inline void combine_steps(const stretch_places<pad_count>& at, std::size_t length,
+                                                 checksums& sums)
 {
     const std::size_t whole = length / width * width;
     const std::size_t last = length - width;
@@ -289,8 +291,8 @@ template <std::size_t width>
 }
 
 template <std::size_t width>
-[[gnu::always_inline]] inline void xor_steps_checked(std::uint8_t* combined, const std::uint8_t* member, std::size_t length,
-                                     checksums& sums)
+[[gnu::always_inline]] inline void xor_steps_checked(std::uint8_t* combined, const std::uint8_t* member,
+                                                     std::size_t length, checksums& sums)
 {
     const std::size_t whole = length / width * width;
     const std::size_t last = length - width;
