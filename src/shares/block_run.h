@@ -45,6 +45,12 @@ struct block_run {
     std::size_t memory_size = 0;
 };
 
+// The workers a run plans for: `asked` (up to max_workers) when it is not
+// 0, otherwise one for each processor the process may run on, two at least,
+// up to max_workers. A run has no more than its blocks, nor than its
+// memory allows.
+int planned_workers(int asked);
+
 // Plans the blocks and takes the working memory, before the engine makes
 // anything on the disk: a space for each of as many workers as pay on this
 // machine (one for each processor the process may run on, two at least),

@@ -26,14 +26,17 @@
 
 namespace {
 
-// All workers together have one fixed budget, so memory stays the same
-// whatever the file size and the share count. Blocks are sized so that the
-// budget holds the whole pieces (data block, n share blocks, rotation runs)
-// of max_workers workers at every share count: fewer workers than that run
-// the split slower at nine shares. Blocks stay at 256 KiB or less: larger
-// writes at 1 MiB offsets stall some file systems for seconds.
+// All workers' blocks together have one fixed budget, so memory stays the
+// same whatever the file size, the share count and the processors. Each
+// worker the run plans for has an equal piece of it for its blocks (its
+// data block and one block per share file), so that fewer workers take
+// larger blocks: at nine shares on two processors, the blocks of eight
+// workers' pieces cost a third more processor time in calls. Blocks stay
+// at 256 KiB or less, so that two and three shares split in the same
+// blocks on every machine (512 KiB ones were no faster on any file system
+// measured).
 constexpr std::size_t largest_block = 256 * 1024;
-constexpr std::size_t piece_blocks = 1024 * 1024;  // a worker's blocks together
+constexpr std::size_t blocks_budget = 8 * 1024 * 1024;
 
 // A stretch of a block with one slot assignment: `taker` is the share file
 // (in creation order) that takes the combined bytes, the last slot's after
@@ -87,7 +90,7 @@ constexpr std::size_t runs_size(std::size_t block_size)
 // largest block size, the most it can ever need) and its alignment; the
 // pieces of blocks of every size are laid out alike.
 constexpr std::size_t piece_extra = runs_size(largest_block) + 15;
-constexpr std::size_t workers_budget = max_workers * (piece_blocks + piece_extra);
+constexpr std::size_t workers_budget = blocks_budget + max_workers * piece_extra;
 
 // Works out the rotations of one block in order, drawing each rotation's
 // byte at its stream place, and where the block's pads stand. On a failed
@@ -319,7 +322,8 @@ operation_failure create_share_files(split_state& state)
 bool take_memory(split_state& state, const engine_settings& settings)
 {
     const int n = state.share_count;
-    const std::size_t block_size = settings.block_size != 0 ? settings.block_size : split_block_size(n);
+    const std::size_t block_size =
+        settings.block_size != 0 ? settings.block_size : split_block_size(n, planned_workers(settings.workers));
     return take_block_run(state.run, block_request{state.input_identity.size, block_size, space_size(block_size, n),
                                                    settings.workers, workers_budget});
 }
@@ -458,9 +462,10 @@ operation_failure split_path(progress_meter& meter, split_state& state, const en
 
 }  // namespace
 
-std::size_t split_block_size(std::int32_t share_count)
+std::size_t split_block_size(std::int32_t share_count, int workers)
 {
-    return std::min(largest_block, piece_blocks / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
+    const std::size_t piece = blocks_budget / static_cast<std::size_t>(workers);
+    return std::min(largest_block, piece / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
 }
 
 operation_status split_file(progress_meter& meter, const char* path, std::int32_t share_count,
