@@ -158,18 +158,21 @@ TEST(Combine, ThePortableSetComesFirstAndTheChoiceIsTheWidestThatRunsHere)
 }
 
 // A build asked for the portable kernels alone holds no other; an x86
-// build that is not holds the SSE2 ones, which every x86-64 processor runs:
-// a build that left them out would be no less right, only slower.
+// build that is not holds the SSE2 ones, which every x86-64 processor runs,
+// and the AVX2 ones, which most run: a build that left either out would be
+// no less right, only slower.
 TEST(Combine, TheBuildHoldsTheSetsItsTargetCanRun)
 {
     const compiled_kernel_sets& compiled = compiled_kernels();
 #if defined(VASTREL2_NO_SIMD)
     EXPECT_EQ(compiled.count, 1);
 #elif defined(__x86_64__) || defined(__i386__)
-    bool found = false;
-    for (int s = 0; s < compiled.count; ++s)
-        found = found || std::strcmp(compiled.sets[s].set->name, "sse2") == 0;
-    EXPECT_TRUE(found);
+    for (const char* name : {"sse2", "avx2"}) {
+        bool found = false;
+        for (int s = 0; s < compiled.count; ++s)
+            found = found || std::strcmp(compiled.sets[s].set->name, name) == 0;
+        EXPECT_TRUE(found) << name;
+    }
 #if defined(__x86_64__)
     EXPECT_NE(&chosen_kernels(), &portable_kernels());
 #endif

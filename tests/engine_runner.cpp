@@ -5,7 +5,8 @@
 //   engine_runner split PATH SHARES WORKERS [FAIL_AFTER]
 //   engine_runner restore BASE WORKERS
 // (WORKERS may be given as W/B: W workers on blocks of B bytes)
-//   engine_runner blocks SHARES             the split's and the restore's block sizes
+//   engine_runner blocks SHARES WORKERS     the split's and the restore's block sizes
+//                                           on that many workers (0: the program's own)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "console/messages.h"
 #include "console/progress.h"
 #include "scripted_random.h"
+#include "shares/block_run.h"
 #include "shares/restore.h"
 #include "shares/split.h"
 
@@ -33,8 +35,9 @@ engine_settings settings_of(const char* text)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "blocks") == 0) {
-        std::printf("%zu %zu\n", split_block_size(std::atoi(argv[2])), restore_block_size);
+    if (argc == 4 && std::strcmp(argv[1], "blocks") == 0) {
+        const int workers = planned_workers(std::atoi(argv[3]));
+        std::printf("%zu %zu\n", split_block_size(std::atoi(argv[2]), workers), restore_block_size);
         return 0;
     }
     if (argc < 4)

@@ -15,6 +15,7 @@
 #include "app/entry.h"
 #include "scripted_random.h"
 #include "split_model.h"
+#include "shares/block_run.h"
 #include "shares/share_set.h"
 #include "shares/restore.h"
 #include "shares/split.h"
@@ -130,7 +131,8 @@ TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatTheModelWrites)
 {
     for (const int n : {2, 3, 9}) {
         // Within a rotation, around one block and across several.
-        const std::size_t block = split_block_size(n);
+        // The program's own blocks, for the workers it plans on this machine.
+        const std::size_t block = split_block_size(n, planned_workers(0));
         const std::size_t sizes[] = {1, 300, 1000, block - 1, block, block + 1, 2 * block + 1, 3 * block + 7};
         for (const std::size_t size : sizes) {
             SCOPED_TRACE(testing::Message() << n << " shares, " << size << " bytes");
@@ -141,7 +143,7 @@ TEST_F(ScriptedSplit, BlockwiseSplitWritesWhatTheModelWrites)
             const run_result result = drop("input", n, script);
             EXPECT_EQ(result.status, 0);
             const auto set = members("input");
-            ASSERT_EQ(set, model_split(data, n, script, split_block_size(n)));
+            ASSERT_EQ(set, model_split(data, n, script, block));
             empty_folder();
         }
     }

@@ -79,11 +79,11 @@ protected:
         return result;
     }
 
-    // The engine's own block sizes: the split's with `n` shares, the
-    // restore's.
+    // The engine's own block sizes on `workers` workers: the split's with
+    // `n` shares, the restore's.
     std::pair<std::uint64_t, std::uint64_t> block_sizes(int n)
     {
-        const run_result result = run_engine({"blocks", std::to_string(n)}, "none");
+        const run_result result = run_engine({"blocks", std::to_string(n), std::to_string(workers)}, "none");
         std::uint64_t split = 0;
         std::uint64_t restore = 0;
         std::sscanf(result.output.c_str(), "%lu %lu", &split, &restore);

@@ -47,14 +47,10 @@ namespace {
 // (what their memory allows).
 int worker_count(int asked, std::uint64_t block_count, int most)
 {
+    const int planned = planned_workers(asked);
     if (asked > 0)
-        return asked < max_workers ? asked : max_workers;
-    // Two per processor: a worker waits on the disk (its writes and their
-    // write-back) about as long as it computes, and a second one keeps the
-    // processor busy meanwhile.
-    std::uint64_t count = 2 * static_cast<std::uint64_t>(processor_count());
-    if (most > max_workers)
-        most = max_workers;
+        return planned;
+    std::uint64_t count = static_cast<std::uint64_t>(planned);
     if (count > static_cast<std::uint64_t>(most))
         count = static_cast<std::uint64_t>(most);
     if (count > block_count)
@@ -210,6 +206,18 @@ block_failure run_board(block_board& board, const progress_report& progress, blo
 }
 
 }  // namespace
+
+int planned_workers(int asked)
+{
+    if (asked > 0)
+        return asked < max_workers ? asked : max_workers;
+    // One per processor, and two at least, so that one worker's read or
+    // write goes on while the other computes.
+    const unsigned processors = processor_count();
+    if (processors < 2)
+        return 2;
+    return processors < static_cast<unsigned>(max_workers) ? static_cast<int>(processors) : max_workers;
+}
 
 bool take_block_run(block_run& run, const block_request& request)
 {

@@ -45,12 +45,19 @@ struct block_run {
     std::size_t memory_size = 0;
 };
 
+// The workers a run plans for: `asked` (up to max_workers) when it is not
+// 0, otherwise one for each processor the process may run on, two at least,
+// up to max_workers. A run has no more than its blocks, nor than its
+// memory allows.
+int planned_workers(int asked);
+
 // Plans the blocks and takes the working memory, before the engine makes
 // anything on the disk: a space for each of as many workers as pay on this
-// machine (two for each processor the process may run on), or as asked (up
-// to max_workers), within the budget and no more than the blocks; and for
-// fewer (halving) while that is more than the system gives. False when not
-// even one worker's can be had. release_block_run undoes it either way.
+// machine (one for each processor the process may run on, two at least),
+// or as asked (up to max_workers), within the budget and no more than the
+// blocks; and for fewer (halving) while that is more than the system
+// gives. False when not even one worker's can be had. release_block_run
+// undoes it either way.
 bool take_block_run(block_run& run, const block_request& request);
 
 // Wipes the working memory, so that no data, pad or restored byte outlives

@@ -27,6 +27,12 @@ constexpr kernel_row rows[] = {
 #if defined(VASTREL2_HAVE_SSE2)
     {sse2_kernels, [] { return __builtin_cpu_supports("sse2") != 0; }},
 #endif
+#if defined(VASTREL2_HAVE_AVX2)
+    // The answer, from libgcc or compiler-rt, is no where the processor has
+    // AVX2 but the system has not enabled its registers (as XGETBV tells),
+    // where every AVX instruction faults.
+    {avx2_kernels, [] { return __builtin_cpu_supports("avx2") != 0; }},
+#endif
 };
 static_assert(std::size(rows) <= max_kernel_sets);
 

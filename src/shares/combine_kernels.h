@@ -36,6 +36,7 @@ void xor_into_checked_reference(std::uint8_t* combined, const std::uint8_t* memb
 // has their instructions: the tests reach them through compiled_kernels().
 const kernel_set& portable_kernels();
 const kernel_set& sse2_kernels();
+const kernel_set& avx2_kernels();
 
 // The sets the build holds, the portable one first, then the vector ones
 // from the narrowest to the widest, and whether this processor runs each.

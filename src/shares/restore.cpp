@@ -2,6 +2,8 @@
 // source byte there; the trailers alone judge whether the set was whole.
 #include "shares/restore.h"
 
+#include <mutex>
+
 #include "platform/files.h"
 #include "platform/partial_file.h"
 #include "shares/block_run.h"
@@ -79,6 +81,7 @@ struct restore_state {
     share_streams* shares = nullptr;
     partial_file restored;
     block_run run;
+    std::mutex writing;  // of the restored file: see write_block
     checksums sums[max_workers];  // of the bytes each worker restored
 };
 
@@ -94,6 +97,16 @@ bool take_memory(restore_state& state, std::uint64_t data_length, const engine_s
 {
     const std::size_t block_size = settings.block_size != 0 ? settings.block_size : restore_block_size;
     return take_block_run(state.run, block_request{data_length, block_size, 2 * block_size, settings.workers, 0});
+}
+
+// One worker at a time writes the restored file. The system lets one
+// writer into a file at a time anyway, and the others spin on the
+// processor until it leaves: eight workers spent three times the processor
+// time of the rest of the restore spinning there. Waiting here, they sleep.
+bool write_block(restore_state& state, const std::uint8_t* bytes, const block_job& job)
+{
+    const std::lock_guard<std::mutex> hold(state.writing);
+    return file_write_at(state.restored.file, bytes, job.length, job.start);
 }
 
 // XORs one block of every member into the restored file. A read failure, a
@@ -119,7 +132,7 @@ bool restore_one_block(restore_state& state, const block_job& job)
         else
             xor_into_checked(space.combined, space.member, job.length, state.sums[job.worker]);
     }
-    if (!file_write_at(state.restored.file, space.combined, job.length, job.start)) {
+    if (!write_block(state, space.combined, job)) {
         // A write fails as a whole: at the last byte it was given.
         fail_block(job, job.length - 1, failing_byte::counted, engine_error::write_failed);
         return false;

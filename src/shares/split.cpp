@@ -14,6 +14,7 @@
 #include "shares/split.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/files.h"
 #include "platform/memory_threads.h"
@@ -25,14 +26,17 @@
 
 namespace {
 
-// All workers together have one fixed budget, so memory stays the same
-// whatever the file size and the share count. Blocks are sized so that the
-// budget holds the whole pieces (data block, n share blocks, rotation runs)
-// of max_workers workers at every share count: fewer workers than that run
-// the split slower at nine shares. Blocks stay at 256 KiB or less: larger
-// writes at 1 MiB offsets stall some file systems for seconds.
+// All workers' blocks together have one fixed budget, so memory stays the
+// same whatever the file size, the share count and the processors. Each
+// worker the run plans for has an equal piece of it for its blocks (its
+// data block and one block per share file), so that fewer workers take
+// larger blocks: at nine shares on two processors, the blocks of eight
+// workers' pieces cost a third more processor time in calls. Blocks stay
+// at 256 KiB or less, so that two and three shares split in the same
+// blocks on every machine (512 KiB ones were no faster on any file system
+// measured).
 constexpr std::size_t largest_block = 256 * 1024;
-constexpr std::size_t piece_blocks = 1024 * 1024;  // a worker's blocks together
+constexpr std::size_t blocks_budget = 8 * 1024 * 1024;
 
 // A stretch of a block with one slot assignment: `taker` is the share file
 // (in creation order) that takes the combined bytes, the last slot's after
@@ -68,6 +72,7 @@ struct split_state {
     random_reserve reserve;  // the digit and rotation draws
     combine_function combine = nullptr;
     block_run run;
+    std::mutex writing[max_share_count];  // of each share file: see write_block
     checksums sums[max_workers];  // of the data each worker combined
 };
 
@@ -85,7 +90,7 @@ constexpr std::size_t runs_size(std::size_t block_size)
 // largest block size, the most it can ever need) and its alignment; the
 // pieces of blocks of every size are laid out alike.
 constexpr std::size_t piece_extra = runs_size(largest_block) + 15;
-constexpr std::size_t workers_budget = max_workers * (piece_blocks + piece_extra);
+constexpr std::size_t workers_budget = blocks_budget + max_workers * piece_extra;
 
 // Works out the rotations of one block in order, drawing each rotation's
 // byte at its stream place, and where the block's pads stand. On a failed
@@ -181,6 +186,43 @@ worker_space space_of(const split_state& state, std::uint8_t* piece)
     return space;
 }
 
+// The disk works on the members while the rest is divided. The worker
+// whose block ends a stretch of writeback_stretch bytes starts the
+// write-back of the stretch before it, whose blocks the other workers have
+// written by then: a start for every block cost the processor time of a
+// call per member and block, and starts from the reporting thread came too
+// late at nine shares, leaving the final syncs more to write.
+void start_writeback(const split_state& state, std::uint64_t start, std::size_t length)
+{
+    const std::uint64_t stretch_end = (start + length) / writeback_stretch * writeback_stretch;
+    if (stretch_end <= start || stretch_end < 2 * writeback_stretch)
+        return;
+    for (int f = 0; f < state.share_count; ++f)
+        file_start_writeback(state.files[f], stretch_end - 2 * writeback_stretch, writeback_stretch);
+}
+
+// Writes a divided block to every share file, in creation order, one
+// worker at a time in each file. The system lets one writer into a file at
+// a time anyway, and the others spin on the processor until it leaves: at
+// two shares that spinning took more processor time than all the rest of
+// the split. Waiting here, they sleep. (Blocks that began at files of
+// their own, so that workers met at different files, ran the split slower
+// at nine shares.)
+bool write_block(split_state& state, const worker_space& space, const block_job& job, std::size_t length)
+{
+    for (int f = 0; f < state.share_count; ++f) {
+        std::unique_lock<std::mutex> hold(state.writing[f]);
+        const bool written = file_write_at(state.files[f], space.output[f], length, job.start);
+        hold.unlock();
+        if (!written) {
+            // A write fails as a whole: at the last byte it was given.
+            fail_block(job, length - 1, failing_byte::counted, engine_error::write_failed);
+            return false;
+        }
+    }
+    return true;
+}
+
 // One block, start to end: read, scheduled in order, divided, written.
 // False once the block failed (the run has the failure).
 bool split_one_block(split_state& state, const block_job& job)
@@ -205,18 +247,9 @@ bool split_one_block(split_state& state, const block_job& job)
             fail_block(job, 0, failing_byte::counted, engine_error::random_failed);
             return false;
         }
-        for (int f = 0; f < state.share_count; ++f) {
-            if (!file_write_at(state.files[f], space.output[f], got, job.start)) {
-                // A write fails as a whole: at the last byte it was given.
-                fail_block(job, got - 1, failing_byte::counted, engine_error::write_failed);
-                return false;
-            }
-            // The disk works on this block while the next is divided. Each
-            // worker starts its own: at nine shares, a start every few
-            // megabytes of data from the reporting thread left the final
-            // syncs more to write.
-            file_start_writeback(state.files[f], job.start, got);
-        }
+        if (!write_block(state, space, job, got))
+            return false;
+        start_writeback(state, job.start, got);
     }
     if (!read || got < job.length) {
         // A file that ends early was changed under the split.
@@ -289,7 +322,8 @@ operation_failure create_share_files(split_state& state)
 bool take_memory(split_state& state, const engine_settings& settings)
 {
     const int n = state.share_count;
-    const std::size_t block_size = settings.block_size != 0 ? settings.block_size : split_block_size(n);
+    const std::size_t block_size =
+        settings.block_size != 0 ? settings.block_size : split_block_size(n, planned_workers(settings.workers));
     return take_block_run(state.run, block_request{state.input_identity.size, block_size, space_size(block_size, n),
                                                    settings.workers, workers_budget});
 }
@@ -428,9 +462,10 @@ operation_failure split_path(progress_meter& meter, split_state& state, const en
 
 }  // namespace
 
-std::size_t split_block_size(std::int32_t share_count)
+std::size_t split_block_size(std::int32_t share_count, int workers)
 {
-    return std::min(largest_block, piece_blocks / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
+    const std::size_t piece = blocks_budget / static_cast<std::size_t>(workers);
+    return std::min(largest_block, piece / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
 }
 
 operation_status split_file(progress_meter& meter, const char* path, std::int32_t share_count,
