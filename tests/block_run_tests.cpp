@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "shares/block_run.h"
+#include "shares/write_gate.h"
 
 namespace {
 
@@ -148,4 +152,38 @@ TEST(BlockRun, TheMeterStopsAtTheFailingByteOrJustAfterItAndTheFirstFailureInBlo
             release_block_run(blocks);
         }
     }
+}
+
+// The write gate: never more than its places inside at once, and every
+// worker that waits gets through (a lost wake-up would hang the run, which
+// the test's time limit ends).
+TEST(WriteGate, LetsAtMostItsPlacesInAndEveryWaiterThrough)
+{
+    write_gate gate;
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> passed{0};
+    constexpr int threads = 8;
+    constexpr int rounds = 2000;
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&]() {
+            for (int r = 0; r < rounds; ++r) {
+                enter_gate(gate);
+                const int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::yield();
+                --inside;
+                leave_gate(gate);
+                ++passed;
+            }
+        });
+    for (std::thread& thread : running)
+        thread.join();
+    EXPECT_EQ(passed.load(), threads * rounds);
+    EXPECT_LE(most.load(), gate_places);
+    // Two places are used: one writer and one ready to follow.
+    EXPECT_EQ(most.load(), gate_places);
 }

@@ -2,14 +2,13 @@
 // source byte there; the trailers alone judge whether the set was whole.
 #include "shares/restore.h"
 
-#include <mutex>
-
 #include "platform/files.h"
 #include "platform/partial_file.h"
 #include "shares/block_run.h"
 #include "shares/combine.h"
 #include "shares/operation.h"
 #include "shares/share_set.h"
+#include "shares/write_gate.h"
 
 namespace {
 
@@ -81,7 +80,7 @@ struct restore_state {
     share_streams* shares = nullptr;
     partial_file restored;
     block_run run;
-    std::mutex writing;  // of the restored file: see write_block
+    write_gate gate;  // of the restored file
     checksums sums[max_workers];  // of the bytes each worker restored
 };
 
@@ -99,14 +98,13 @@ bool take_memory(restore_state& state, std::uint64_t data_length, const engine_s
     return take_block_run(state.run, block_request{data_length, block_size, 2 * block_size, settings.workers, 0});
 }
 
-// One worker at a time writes the restored file. The system lets one
-// writer into a file at a time anyway, and the others spin on the
-// processor until it leaves: eight workers spent three times the processor
-// time of the rest of the restore spinning there. Waiting here, they sleep.
+// Writes a restored block through the restored file's gate.
 bool write_block(restore_state& state, const std::uint8_t* bytes, const block_job& job)
 {
-    const std::lock_guard<std::mutex> hold(state.writing);
-    return file_write_at(state.restored.file, bytes, job.length, job.start);
+    enter_gate(state.gate);
+    const bool written = file_write_at(state.restored.file, bytes, job.length, job.start);
+    leave_gate(state.gate);
+    return written;
 }
 
 // XORs one block of every member into the restored file. A read failure, a

@@ -14,7 +14,6 @@
 #include "shares/split.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/files.h"
 #include "platform/memory_threads.h"
@@ -23,6 +22,7 @@
 #include "shares/combine.h"
 #include "shares/operation.h"
 #include "shares/share_set.h"
+#include "shares/write_gate.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ struct split_state {
     random_reserve reserve;  // the digit and rotation draws
     combine_function combine = nullptr;
     block_run run;
-    std::mutex writing[max_share_count];  // of each share file: see write_block
+    write_gate gates[max_share_count];  // of the share files, in creation order
     checksums sums[max_workers];  // of the data each worker combined
 };
 
@@ -201,19 +201,16 @@ void start_writeback(const split_state& state, std::uint64_t start, std::size_t 
         file_start_writeback(state.files[f], stretch_end - 2 * writeback_stretch, writeback_stretch);
 }
 
-// Writes a divided block to every share file, in creation order, one
-// worker at a time in each file. The system lets one writer into a file at
-// a time anyway, and the others spin on the processor until it leaves: at
-// two shares that spinning took more processor time than all the rest of
-// the split. Waiting here, they sleep. (Blocks that began at files of
-// their own, so that workers met at different files, ran the split slower
-// at nine shares.)
+// Writes a divided block to every share file, in creation order, each
+// through its file's gate. (Blocks that began at files of their own, so
+// that workers met at different gates, ran the split slower at nine
+// shares.)
 bool write_block(split_state& state, const worker_space& space, const block_job& job, std::size_t length)
 {
     for (int f = 0; f < state.share_count; ++f) {
-        std::unique_lock<std::mutex> hold(state.writing[f]);
+        enter_gate(state.gates[f]);
         const bool written = file_write_at(state.files[f], space.output[f], length, job.start);
-        hold.unlock();
+        leave_gate(state.gates[f]);
         if (!written) {
             // A write fails as a whole: at the last byte it was given.
             fail_block(job, length - 1, failing_byte::counted, engine_error::write_failed);
