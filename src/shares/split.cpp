@@ -32,9 +32,10 @@ namespace {
 // data block and one block per share file), so that fewer workers take
 // larger blocks: at nine shares on two processors, the blocks of eight
 // workers' pieces cost a third more processor time in calls. Blocks stay
-// at 256 KiB or less, so that two and three shares split in the same
-// blocks on every machine (512 KiB ones were no faster on any file system
-// measured).
+// at 256 KiB or less: then two and three shares split in the same blocks
+// on every machine, and where a failed write or draw stops the meter does
+// not depend on the processors. (512 KiB blocks were as fast or faster on
+// every file system measured; 1 MiB ones slowed ext4 at nine shares.)
 constexpr std::size_t largest_block = 256 * 1024;
 constexpr std::size_t blocks_budget = 8 * 1024 * 1024;
 
