@@ -35,6 +35,8 @@
 #           (early4m), then fsync in parallel; every one then syncs the folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 floors="$root/build-bench/bench_floors"
 ratios_file=${RATIOS:-$root/bench/ratios.csv}
 jobs=${JOBS:-6}
@@ -42,13 +44,6 @@ regressed_status=3
 csv_header="commit,medium,size_mib,cpus,op,n,rounds,ours_wall,ours_cpu,floor_wall,floor_cpu,wall_ratio,cpu_ratio,before_wall,before_cpu,before_wall_ratio,before_cpu_ratio,peak_kib"
 
 # --- the build ---------------------------------------------------------------
-
-# build_bench: the project's tools, and the program and the floors built in
-# build-bench.
-build_bench() {
-  "$root/scripts/install-deps.sh"
-  (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j "$jobs" >/dev/null)
-}
 
 # build_before REV: the program as it was at REV, copied to
 # $scratch/before/vastrelN.exe for every share count.
@@ -61,14 +56,6 @@ build_before() {
   cmake --build "$scratch/before-build" -j "$jobs" --target vastrel2 >/dev/null
   for n in $shares; do cp "$scratch/before-build/vastrel2" "$scratch/before/vastrel$n.exe"; done
   rm -rf "$tree"
-}
-
-# copy_programs: the program under the name of every share count, since it
-# takes the count from its name.
-copy_programs() {
-  local n
-  mkdir -p "$scratch/bin"
-  for n in $shares; do cp "$root/build-bench/vastrel2" "$scratch/bin/vastrel$n.exe"; done
 }
 
 # --- processors ----------------------------------------------------------------
@@ -96,14 +83,6 @@ set_pinning() {
 }
 
 # --- rounds --------------------------------------------------------------------
-
-# The commands of one group, timed in rounds: each round runs every command
-# once, so that the machine's drifts reach all of them alike, each round
-# starting one command further on, so that none always follows the same
-# other (a run that comes after another's large writes meets a busier
-# disk).
-labels=() cleans=() commands=()
-add() { labels+=("$1"); cleans+=("$2"); commands+=("$3"); }
 
 # time_once K: runs command K of the group once after its clean-up and a
 # sync; $scratch/time then holds its wall, user and system seconds and peak
@@ -136,9 +115,6 @@ run_group() {
   for label in "${labels[@]}"; do eval "seconds_$label=\$(median \"\${times_${label}[@]}\")"; done
   labels=() cleans=() commands=()
 }
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 }
-  END { printf "%.3f", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
 
 # round_best FIGURES I LABEL...: the least of those labels' figures (times
 # or cpu) in round I.

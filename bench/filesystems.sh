@@ -52,6 +52,8 @@
 # write-back threads are not in it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 floors="$root/build-bench/bench_floors"
 jobs=${JOBS:-6}
 size_mib=${SIZE_MIB:-256}
@@ -91,23 +93,6 @@ check_settings() {
       *) echo "FILESYSTEMS: '$fs' is not disk, ext4, xfs, btrfs, exfat or sshfs" >&2; exit 2 ;;
     esac
   done
-}
-
-# --- the build ---------------------------------------------------------------
-
-# build_bench: the program and the floors built in build-bench, as
-# bench/engine.sh builds them.
-build_bench() {
-  "$root/scripts/install-deps.sh"
-  (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench -j "$jobs" >/dev/null)
-}
-
-# copy_programs: the program under the name of every share count, since it
-# takes the count from its name.
-copy_programs() {
-  local n
-  mkdir -p "$scratch/bin"
-  for n in $shares; do cp "$root/build-bench/vastrel2" "$scratch/bin/vastrel$n.exe"; done
 }
 
 # --- what the run makes, and its removal ------------------------------------------
@@ -341,12 +326,6 @@ make_fs() {
 
 # --- rounds --------------------------------------------------------------------
 
-# The commands of one group, timed in rounds as bench/engine.sh times them:
-# each round runs every command once, each round starting one command
-# further on, so that none always follows the same other's writes.
-labels=() cleans=() commands=()
-add() { labels+=("$1"); cleans+=("$2"); commands+=("$3"); }
-
 # time_once K: runs command K of the group once after its clean-up and a
 # sync; $scratch/time then holds its wall, user and system seconds and peak
 # KiB. A command that fails ends the run, with what it said.
@@ -384,8 +363,6 @@ run_group() {
   labels=() cleans=() commands=()
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 }
-  END { printf "%.3f", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
 largest() { printf '%s\n' "$@" | sort -g | tail -n 1 | awk '{ printf "%.3f", $1 }'; }
 
 # --- one file system ----------------------------------------------------------------
