@@ -157,6 +157,21 @@ TEST(BlockRun, TheMeterStopsAtTheFailingByteOrJustAfterItAndTheFirstFailureInBlo
 // The write gate: never more than its places inside at once, and every
 // worker that waits gets through (a lost wake-up would hang the run, which
 // the test's time limit ends).
+// The split's workers go first to a file nobody is writing: a gate with
+// one worker inside is not empty, even with a place left.
+TEST(WriteGate, IsEnteredWithoutWaitingOnlyWhenEmpty)
+{
+    write_gate gate;
+    ASSERT_TRUE(enter_gate_if_empty(gate));
+    ASSERT_FALSE(enter_gate_if_empty(gate));  // else the next would wait for ever
+    enter_gate(gate);
+    EXPECT_FALSE(enter_gate_if_empty(gate));
+    leave_gate(gate);
+    leave_gate(gate);
+    EXPECT_TRUE(enter_gate_if_empty(gate));
+    leave_gate(gate);
+}
+
 TEST(WriteGate, LetsAtMostItsPlacesInAndEveryWaiterThrough)
 {
     write_gate gate;

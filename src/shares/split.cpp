@@ -202,17 +202,39 @@ void start_writeback(const split_state& state, std::uint64_t start, std::size_t 
         file_start_writeback(state.files[f], stretch_end - 2 * writeback_stretch, writeback_stretch);
 }
 
-// Writes a divided block to every share file, in creation order, each
-// through its file's gate. (Blocks that began at files of their own, so
-// that workers met at different gates, ran the split slower at nine
-// shares.)
+// Enters the gate of a share file the block is still to be written to: the
+// first that nobody is writing, or when every one is being written, the
+// first of them, waiting there.
+int enter_free_gate(split_state& state, const bool* written)
+{
+    int first = -1;
+    for (int f = 0; f < state.share_count; ++f) {
+        if (written[f])
+            continue;
+        if (enter_gate_if_empty(state.gates[f]))
+            return f;
+        if (first < 0)
+            first = f;
+    }
+    enter_gate(state.gates[first]);
+    return first;
+}
+
+// Writes a divided block to every share file, each through its file's
+// gate, those that no other worker is writing first. (In creation order,
+// every worker queued at the same gates in turn and spun in the system
+// behind the one writing: at nine shares on eight workers, a twentieth of
+// the wall time. Blocks that began at files of their own, fixed per
+// worker, met at gates all the same and were slower still.)
 bool write_block(split_state& state, const worker_space& space, const block_job& job, std::size_t length)
 {
-    for (int f = 0; f < state.share_count; ++f) {
-        enter_gate(state.gates[f]);
-        const bool written = file_write_at(state.files[f], space.output[f], length, job.start);
+    bool written[max_share_count] = {};
+    for (int left = state.share_count; left > 0; --left) {
+        const int f = enter_free_gate(state, written);
+        written[f] = true;
+        const bool done = file_write_at(state.files[f], space.output[f], length, job.start);
         leave_gate(state.gates[f]);
-        if (!written) {
+        if (!done) {
             // A write fails as a whole: at the last byte it was given.
             fail_block(job, length - 1, failing_byte::counted, engine_error::write_failed);
             return false;

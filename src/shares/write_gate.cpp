@@ -7,6 +7,15 @@ void enter_gate(write_gate& gate)
     ++gate.inside;
 }
 
+bool enter_gate_if_empty(write_gate& gate)
+{
+    const std::lock_guard<std::mutex> hold(gate.lock);
+    if (gate.inside != 0)
+        return false;
+    ++gate.inside;
+    return true;
+}
+
 void leave_gate(write_gate& gate)
 {
     {

@@ -6,9 +6,11 @@
 // the first is done (a worker woken only then came too late: on the disk
 // the restore took a sixth longer); the rest wait asleep.
 //
-// A gate is open (fewer than gate_places inside) or full. enter_gate waits
-// while it is full and takes a place; leave_gate gives the place back and
-// wakes one waiter, which finds the gate open.
+// A gate is empty, open (fewer than gate_places inside) or full. enter_gate
+// waits while it is full and takes a place; enter_gate_if_empty takes one
+// only when nobody is inside, and never waits, so that a worker with other
+// files to write goes to one that nobody is writing; leave_gate gives the
+// place back and wakes one waiter, which finds the gate open.
 #pragma once
 
 #include <condition_variable>
@@ -23,4 +25,5 @@ struct write_gate {
 };
 
 void enter_gate(write_gate& gate);
+bool enter_gate_if_empty(write_gate& gate);
 void leave_gate(write_gate& gate);
