@@ -31,13 +31,20 @@ namespace {
 // worker the run plans for has an equal piece of it for its blocks (its
 // data block and one block per share file), so that fewer workers take
 // larger blocks: at nine shares on two processors, the blocks of eight
-// workers' pieces cost a third more processor time in calls. Blocks stay
-// at 256 KiB or less: then two and three shares split in the same blocks
-// on every machine, and where a failed write or draw stops the meter does
-// not depend on the processors. (512 KiB blocks were as fast or faster on
-// every file system measured; 1 MiB ones slowed ext4 at nine shares.)
+// workers' pieces cost a third more processor time in calls. A block is
+// the largest power of two within the piece: the system keeps the pages of
+// a block that starts and ends at a large alignment together, and so
+// spends less on each (on ext4 at nine shares on eight workers, 100 KiB
+// blocks cost 1.34 s of processor time a 256 MiB file, 128 KiB ones 1.04 s,
+// 256 KiB ones 0.95 s). The budget holds 128 KiB blocks for nine shares on
+// eight workers. Blocks stay at 256 KiB or less: then two and three shares
+// split in the same blocks on every machine, and where a failed write or
+// draw stops the meter does not depend on the processors. (512 KiB blocks
+// were as fast or faster on every file system measured; 1 MiB ones slowed
+// ext4 at nine shares.)
 constexpr std::size_t largest_block = 256 * 1024;
-constexpr std::size_t blocks_budget = 8 * 1024 * 1024;
+constexpr std::size_t smallest_block = 4096;
+constexpr std::size_t blocks_budget = 10 * 1024 * 1024;
 
 // A stretch of a block with one slot assignment: `taker` is the share file
 // (in creation order) that takes the combined bytes, the last slot's after
@@ -485,7 +492,11 @@ operation_failure split_path(progress_meter& meter, split_state& state, const en
 std::size_t split_block_size(std::int32_t share_count, int workers)
 {
     const std::size_t piece = blocks_budget / static_cast<std::size_t>(workers);
-    return std::min(largest_block, piece / static_cast<std::size_t>(share_count + 1) / 4096 * 4096);
+    const std::size_t room = piece / static_cast<std::size_t>(share_count + 1);
+    std::size_t block = largest_block;
+    while (block > room && block > smallest_block)
+        block /= 2;
+    return block;
 }
 
 operation_status split_file(progress_meter& meter, const char* path, std::int32_t share_count,
