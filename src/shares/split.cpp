@@ -211,17 +211,23 @@ void start_writeback(const split_state& state, std::uint64_t start, std::size_t 
 
 // Enters the gate of a share file the block is still to be written to: the
 // first that nobody is writing, or when every one is being written, the
-// first of them, waiting there.
+// first of them, waiting there. A run with no more workers than a gate has
+// places never has one asleep at a gate, and there the files are taken in
+// creation order (passing over a busy file cost two workers a twentieth of
+// the wall time at two shares).
 int enter_free_gate(split_state& state, const bool* written)
 {
+    const bool pass_over = state.run.workers > gate_places;
     int first = -1;
     for (int f = 0; f < state.share_count; ++f) {
         if (written[f])
             continue;
-        if (enter_gate_if_empty(state.gates[f]))
-            return f;
         if (first < 0)
             first = f;
+        if (!pass_over)
+            break;
+        if (enter_gate_if_empty(state.gates[f]))
+            return f;
     }
     enter_gate(state.gates[first]);
     return first;
