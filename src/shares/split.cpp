@@ -32,9 +32,9 @@ namespace {
 // data block and one block per share file), so that fewer workers take
 // larger blocks: at nine shares on two processors, the blocks of eight
 // workers' pieces cost a third more processor time in calls. A block is
-// the largest power of two within the piece: the system keeps the pages of
-// a block that starts and ends at a large alignment together, and so
-// spends less on each (on ext4 at nine shares on eight workers, 100 KiB
+// the largest power of two within the piece: the system can keep the pages
+// of a block that starts and ends at a large alignment together, and it
+// spent less on them (on ext4 at nine shares on eight workers, 100 KiB
 // blocks cost 1.34 s of processor time a 256 MiB file, 128 KiB ones 1.04 s,
 // 256 KiB ones 0.95 s). The budget holds 128 KiB blocks for nine shares on
 // eight workers. Blocks stay at 256 KiB or less: then two and three shares
