@@ -26,5 +26,22 @@ copy_programs() {
 labels=() cleans=() commands=()
 add() { labels+=("$1"); cleans+=("$2"); commands+=("$3"); }
 
+# run_rounds ROUNDS: the group's rounds, after one warm-up round. The
+# sourcing script defines time_once K, which runs command K once and leaves
+# its wall, user and system seconds and peak KiB in $scratch/time, and
+# keep_figures LABEL WALL PROCESSOR KIB, which keeps one timed run's.
+run_rounds() {
+  local i k step count=${#commands[@]} seconds user system kib
+  for ((i = 0; i <= $1; i++)); do
+    for ((step = 0; step < count; step++)); do
+      k=$(((i + step) % count))
+      time_once "$k"
+      ((i == 0)) && continue
+      read -r seconds user system kib <"$scratch/time"
+      keep_figures "${labels[k]}" "$seconds" "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.4f", u + s }')" "$kib"
+    done
+  done
+}
+
 median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 }
   END { printf "%.3f", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }

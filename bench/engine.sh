@@ -93,25 +93,21 @@ time_once() {
   eval "'$floors' time '$scratch/time' ${commands[$1]}" </dev/null >/dev/null 2>&1
 }
 
+# keep_figures LABEL WALL PROCESSOR KIB: one timed run's figures.
+keep_figures() {
+  eval "times_$1+=($2)"
+  eval "cpu_$1+=($3)"
+  eval "if (($4 > peak_$1)); then peak_$1=$4; fi"
+}
+
 # run_group: fills seconds_<label> (median), peak_<label> (largest KiB),
 # times_<label> (wall seconds, one figure a round) and cpu_<label>
 # (processor seconds, user and system, one a round) for every command
 # added, then clears the group.
 run_group() {
-  local i k label count=${#commands[@]} step seconds user system kib
+  local label
   for label in "${labels[@]}"; do eval "times_$label=()"; eval "cpu_$label=()"; eval "peak_$label=0"; done
-  for ((i = 0; i <= runs; i++)); do
-    for ((step = 0; step < count; step++)); do
-      k=$(((i + step) % count))
-      label=${labels[k]}
-      time_once "$k"
-      read -r seconds user system kib <"$scratch/time"
-      ((i == 0)) && continue  # the warm-up round
-      eval "times_$label+=($seconds)"
-      eval "cpu_$label+=($(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.4f", u + s }'))"
-      eval "if ((kib > peak_$label)); then peak_$label=$kib; fi"
-    done
-  done
+  run_rounds "$runs"
   for label in "${labels[@]}"; do eval "seconds_$label=\$(median \"\${times_${label}[@]}\")"; done
   labels=() cleans=() commands=()
 }

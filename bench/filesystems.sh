@@ -341,24 +341,19 @@ time_once() {
   fi
 }
 
+# keep_figures LABEL WALL PROCESSOR KIB: one timed run's figures.
+keep_figures() {
+  walls[$1]+="$2 "
+  cpus[$1]+="$3 "
+  if (($4 > ${peaks[$1]:-0})); then peaks[$1]=$4; fi
+}
+
 # run_group: fills walls[label] and cpus[label] (one figure a round) and
 # peaks[label] (the largest KiB) for every command added, then clears the
 # group.
 run_group() {
-  local i k step count=${#commands[@]} label seconds user system kib
   walls=() cpus=() peaks=()
-  for ((i = 0; i <= rounds; i++)); do
-    for ((step = 0; step < count; step++)); do
-      k=$(((i + step) % count))
-      label=${labels[k]}
-      time_once "$k"
-      read -r seconds user system kib <"$scratch/time"
-      ((i == 0)) && continue  # the warm-up round
-      walls[$label]+="$seconds "
-      cpus[$label]+="$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.4f", u + s }') "
-      if ((kib > ${peaks[$label]:-0})); then peaks[$label]=$kib; fi
-    done
-  done
+  run_rounds "$rounds"
   group_labels=("${labels[@]}")
   labels=() cleans=() commands=()
 }
