@@ -34,17 +34,14 @@ int open_folder(const char* path)
     return sys.open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
-// What only Linux has: the start of a range's write-back without waiting
-// for it, and the sync of a whole file system, which makes the names of a
-// folder that cannot be opened durable too.
-#if defined(__linux__)
-constexpr bool can_sync_file_system = true;
-
+// The start of a range's write-back without waiting for it, and the sync
+// of a whole file system, which makes the names of a folder that cannot be
+// opened durable too: only Linux has them (elsewhere they answer ENOSYS).
 void start_writeback(int fd, std::uint64_t offset, std::size_t length)
 {
     const posix_calls& sys = posix_system();
     // The result tells nothing that the final fsync would not tell.
-    (void)sys.sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    (void)sys.sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), posix_sync_range_write);
 }
 
 bool sync_file_system(int fd)
@@ -52,18 +49,7 @@ bool sync_file_system(int fd)
     const posix_calls& sys = posix_system();
     return sys.syncfs(fd) == 0;
 }
-#else
-constexpr bool can_sync_file_system = false;
 
-void start_writeback(int, std::uint64_t, std::size_t)
-{
-}
-
-bool sync_file_system(int)
-{
-    return false;
-}
-#endif
 
 }  // namespace
 
@@ -248,7 +234,7 @@ bool folder_sync(const char* path, const platform_file& file)
 bool folder_sync_possible(const char* path)
 {
     const posix_calls& sys = posix_system();
-    if (can_sync_file_system)
+    if (posix_has_syncfs)
         return true;
     const int fd = open_folder(path);
     if (fd < 0)

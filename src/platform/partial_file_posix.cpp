@@ -33,7 +33,6 @@ naming failed_naming(const char* path)
 // What only Linux has: the unnamed file, and the rename that refuses an
 // existing name. Elsewhere there is no unnamed file to make, and the rename
 // answers ENOSYS, so that the hidden file's next route is taken.
-#if defined(__linux__)
 // The name by which linkat reaches an open file that has none.
 void proc_name(int fd, char* name, std::size_t size)
 {
@@ -50,7 +49,9 @@ unnamed_creation create_unnamed(const char* path, platform_file* file)
     char folder[PATH_MAX];
     if (!folder_of(path, folder, sizeof folder))
         return unnamed_creation::failed;
-    const int fd = sys.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (posix_unnamed_file == 0)
+        return unnamed_creation::unavailable;
+    const int fd = sys.open(folder, posix_unnamed_file | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return unnamed_creation::unavailable;
     char name[32];
@@ -84,32 +85,12 @@ naming link_unnamed(const partial_file& partial)
     return failed_naming(partial.path);
 }
 
-// The rename that refuses an existing name: 1 is RENAME_NOREPLACE, which
-// older C libraries do not name.
+// The rename that refuses an existing name.
 int rename_without_replacing(const char* from, const char* to)
 {
     const posix_calls& sys = posix_system();
-    return sys.renameat2(AT_FDCWD, from, AT_FDCWD, to, 1U);
+    return sys.renameat2(AT_FDCWD, from, AT_FDCWD, to, posix_rename_noreplace);
 }
-#else
-unnamed_creation create_unnamed(const char*, platform_file*)
-{
-    return unnamed_creation::unavailable;
-}
-
-// Never asked for a name: nothing is unnamed here but a file whose name
-// was taken back.
-naming link_unnamed(const partial_file& partial)
-{
-    return failed_naming(partial.path);
-}
-
-int rename_without_replacing(const char*, const char*)
-{
-    errno = ENOSYS;
-    return -1;
-}
-#endif
 
 constexpr std::size_t hidden_name_size = PATH_MAX;
 

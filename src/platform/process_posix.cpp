@@ -1,6 +1,7 @@
 // The process on POSIX: its start and its processors.
 #include "platform/process.h"
 
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -9,46 +10,31 @@
 
 #include "platform/posix_calls.h"
 
-// What only Linux has: a process that debuggers of the same user (gcore)
-// cannot read either, and the processors this process may run on, which a
-// container or taskset may hold below those the machine has (0 where that
-// is not known).
-#if defined(__linux__)
-#include <sched.h>
-#include <sys/prctl.h>
-
+// A process that debuggers of the same user (gcore) cannot read either,
+// and the processors this process may run on, which a container or taskset
+// may hold below those the machine has (0 where that is not known): what
+// only Linux has, and elsewhere answers ENOSYS.
 namespace {
 
 void forbid_debugger_reads()
 {
     const posix_calls& sys = posix_system();
-    sys.prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    sys.prctl(posix_set_dumpable, 0, 0, 0, 0);
 }
 
 unsigned allowed_processors()
 {
     const posix_calls& sys = posix_system();
-    cpu_set_t allowed;
-    if (sys.sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&allowed));
-    return 0;
+    unsigned char mask[128] = {};
+    if (sys.sched_getaffinity(0, sizeof mask, mask) != 0)
+        return 0;
+    unsigned count = 0;
+    for (const unsigned char byte : mask)
+        count += static_cast<unsigned>(std::popcount(byte));
+    return count;
 }
 
 }  // namespace
-#else
-namespace {
-
-void forbid_debugger_reads()
-{
-}
-
-unsigned allowed_processors()
-{
-    return 0;
-}
-
-}  // namespace
-#endif
 
 namespace {
 

@@ -6,11 +6,13 @@
 // fail a chosen call and otherwise call the real table's. Nothing in the
 // program switches between them.
 //
-// Each member is named exactly as the system function it stands for, so
-// that `sys.CreateFileW(...)` reads as the call itself and a fault names the
-// call as the code makes it. The members take the system's own types
-// (decltype of the function), but for the calls the platform looks up at
-// run time: those take the function it found first. Pure conversions
+// The table is declared once, in the list below: each row names a member,
+// exactly as the system function it stands for, so that
+// `sys.CreateFileW(...)` reads as the call itself and a fault names the
+// call as the code makes it. The struct, the real table, the fault table
+// and the calls' names are all made from that list. The members take the
+// system's own types (decltype of the function), but for the calls the
+// platform looks up at run time: those take the function it found first. Pure conversions
 // (MultiByteToWideChar, lstrlenW, CopyMemory, SecureZeroMemory) and this
 // thread's last error (GetLastError, SetLastError), which a fault sets as
 // the system would, are made directly. Private to the platform layer, like
@@ -19,6 +21,8 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+
+#include <type_traits>
 
 // What the C runtime's own argument parser fills in beside the vector.
 struct startup_info {
@@ -31,54 +35,87 @@ extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int ex
 using generate_random = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
 using set_directories = BOOL(WINAPI*)(DWORD);
 
+// The list: `direct(member)` for a call that is the system's own function
+// of that name, of its own type; `adapted(member, type)` for a call the
+// platform looks up at run time, which takes the function it found first
+// (windows_calls.cpp defines it under that name).
+#define VASTREL2_WINDOWS_CALLS(direct, adapted)                                                      \
+    /* Files and names. */                                                                         \
+    direct(CreateFileW)                                                                            \
+    direct(ReadFile)                                                                               \
+    direct(WriteFile)                                                                              \
+    direct(GetFileType)                                                                            \
+    direct(GetFileSizeEx)                                                                          \
+    direct(GetFileInformationByHandleEx)                                                           \
+    direct(SetFileInformationByHandle)                                                             \
+    direct(FlushFileBuffers)                                                                       \
+    direct(SetFilePointerEx)                                                                       \
+    direct(SetEndOfFile)                                                                           \
+    direct(LockFileEx)                                                                             \
+    direct(CloseHandle)                                                                            \
+    direct(GetFileAttributesW)                                                                     \
+    direct(GetCurrentDirectoryW)                                                                   \
+    direct(DeleteFileW)                                                                            \
+    /* Memory and threads. */                                                                      \
+    direct(GetProcessHeap)                                                                         \
+    direct(HeapAlloc)                                                                              \
+    direct(HeapFree)                                                                               \
+    direct(VirtualAlloc)                                                                           \
+    direct(VirtualFree)                                                                            \
+    direct(CreateThread)                                                                           \
+    direct(WaitForSingleObject)                                                                    \
+    /* The console. */                                                                             \
+    direct(GetStdHandle)                                                                           \
+    direct(GetConsoleMode)                                                                         \
+    direct(WriteConsoleW)                                                                          \
+    direct(SetConsoleTextAttribute)                                                                \
+    direct(FlushConsoleInputBuffer)                                                                \
+    /* System DLLs, and what is found in them. */                                                  \
+    direct(LoadLibraryExW)                                                                         \
+    direct(LoadLibraryW)                                                                           \
+    direct(GetSystemDirectoryW)                                                                    \
+    direct(GetProcAddress)                                                                         \
+    direct(GetModuleHandleW)                                                                       \
+    direct(SetDllDirectoryW)                                                                       \
+    adapted(SetDefaultDllDirectories, BOOL(set_directories found, DWORD flags))                    \
+    adapted(BCryptGenRandom, NTSTATUS(generate_random found, BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, \
+                                      ULONG length, ULONG flags))                                  \
+    /* The process. */                                                                             \
+    direct(GetCurrentProcessId)                                                                    \
+    direct(GetSystemInfo)                                                                          \
+    direct(GetCommandLineW)                                                                        \
+    direct(LocalFree)                                                                              \
+    direct(__wgetmainargs)
+
+#define VASTREL2_WINDOWS_DIRECT_MEMBER(member) decltype(&::member) member;
+#define VASTREL2_WINDOWS_ADAPTED_MEMBER(member, type) std::add_pointer_t<type> member;
 struct windows_calls {
-    // Files and names.
-    decltype(&::CreateFileW) CreateFileW;
-    decltype(&::ReadFile) ReadFile;
-    decltype(&::WriteFile) WriteFile;
-    decltype(&::GetFileType) GetFileType;
-    decltype(&::GetFileSizeEx) GetFileSizeEx;
-    decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx;
-    decltype(&::SetFileInformationByHandle) SetFileInformationByHandle;
-    decltype(&::FlushFileBuffers) FlushFileBuffers;
-    decltype(&::SetFilePointerEx) SetFilePointerEx;
-    decltype(&::SetEndOfFile) SetEndOfFile;
-    decltype(&::LockFileEx) LockFileEx;
-    decltype(&::CloseHandle) CloseHandle;
-    decltype(&::GetFileAttributesW) GetFileAttributesW;
-    decltype(&::GetCurrentDirectoryW) GetCurrentDirectoryW;
-    decltype(&::DeleteFileW) DeleteFileW;
-    // Memory and threads.
-    decltype(&::GetProcessHeap) GetProcessHeap;
-    decltype(&::HeapAlloc) HeapAlloc;
-    decltype(&::HeapFree) HeapFree;
-    decltype(&::VirtualAlloc) VirtualAlloc;
-    decltype(&::VirtualFree) VirtualFree;
-    decltype(&::CreateThread) CreateThread;
-    decltype(&::WaitForSingleObject) WaitForSingleObject;
-    // The console.
-    decltype(&::GetStdHandle) GetStdHandle;
-    decltype(&::GetConsoleMode) GetConsoleMode;
-    decltype(&::WriteConsoleW) WriteConsoleW;
-    decltype(&::SetConsoleTextAttribute) SetConsoleTextAttribute;
-    decltype(&::FlushConsoleInputBuffer) FlushConsoleInputBuffer;
-    // System DLLs, and what is found in them.
-    decltype(&::LoadLibraryExW) LoadLibraryExW;
-    decltype(&::LoadLibraryW) LoadLibraryW;
-    decltype(&::GetSystemDirectoryW) GetSystemDirectoryW;
-    decltype(&::GetProcAddress) GetProcAddress;
-    decltype(&::GetModuleHandleW) GetModuleHandleW;
-    decltype(&::SetDllDirectoryW) SetDllDirectoryW;
-    BOOL (*SetDefaultDllDirectories)(set_directories found, DWORD flags);
-    NTSTATUS (*BCryptGenRandom)(generate_random found, BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG length,
-                                ULONG flags);
-    // The process.
-    decltype(&::GetCurrentProcessId) GetCurrentProcessId;
-    decltype(&::GetSystemInfo) GetSystemInfo;
-    decltype(&::GetCommandLineW) GetCommandLineW;
-    decltype(&::LocalFree) LocalFree;
-    decltype(&::__wgetmainargs) __wgetmainargs;
+    VASTREL2_WINDOWS_CALLS(VASTREL2_WINDOWS_DIRECT_MEMBER, VASTREL2_WINDOWS_ADAPTED_MEMBER)
 };
+#undef VASTREL2_WINDOWS_DIRECT_MEMBER
+#undef VASTREL2_WINDOWS_ADAPTED_MEMBER
+
+// Each call of the table by number, in the list's order, and its name as
+// the list spells it: what the fault table counts and logs its calls by.
+#define VASTREL2_WINDOWS_DIRECT_ENUMERATOR(member) member,
+#define VASTREL2_WINDOWS_ADAPTED_ENUMERATOR(member, type) member,
+enum class windows_call {
+    VASTREL2_WINDOWS_CALLS(VASTREL2_WINDOWS_DIRECT_ENUMERATOR, VASTREL2_WINDOWS_ADAPTED_ENUMERATOR)
+};
+#undef VASTREL2_WINDOWS_DIRECT_ENUMERATOR
+#undef VASTREL2_WINDOWS_ADAPTED_ENUMERATOR
+
+#define VASTREL2_WINDOWS_DIRECT_NAME(member) #member,
+#define VASTREL2_WINDOWS_ADAPTED_NAME(member, type) #member,
+inline constexpr const char* windows_call_names[] = {
+    VASTREL2_WINDOWS_CALLS(VASTREL2_WINDOWS_DIRECT_NAME, VASTREL2_WINDOWS_ADAPTED_NAME)};
+#undef VASTREL2_WINDOWS_DIRECT_NAME
+#undef VASTREL2_WINDOWS_ADAPTED_NAME
+
+inline const char* windows_call_name(windows_call call)
+{
+    return windows_call_names[static_cast<int>(call)];
+}
 
 // The table in force in this program.
 const windows_calls& windows_system();

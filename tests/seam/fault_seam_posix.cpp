@@ -46,9 +46,9 @@ void appear_at(const char* path)
 }
 
 // Whether the call fails; errno is set when it does.
-bool fails(const char* call, const char* path, const char* other = nullptr)
+bool fails(posix_call call, const char* path, const char* other = nullptr)
 {
-    const seam_decision decision = seam_decide(call, path, other);
+    const seam_decision decision = seam_decide(posix_call_name(call), path, other);
     if (decision.action == seam_action::appear)
         appear_at(path);
     if (decision.action != seam_action::fail)
@@ -58,9 +58,9 @@ bool fails(const char* call, const char* path, const char* other = nullptr)
 }
 
 // A call that fails by its result (pthread's): the error number, or 0.
-int error_of(const char* call)
+int error_of(posix_call call)
 {
-    const seam_decision decision = seam_decide(call, "");
+    const seam_decision decision = seam_decide(posix_call_name(call), "");
     return decision.action == seam_action::fail ? static_cast<int>(decision.error) : 0;
 }
 
@@ -79,12 +79,12 @@ void link_source(int folder, const char* from, int flags, char* path, std::size_
 
 int seam_open(const char* path, int flags, mode_t mode)
 {
-    if (fails("open", path))
+    if (fails(posix_call::open, path))
         return -1;
     const int fd = real().open(path, flags, mode);
     if (fd < 0)
         return fd;
-    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    const bool unnamed = posix_unnamed_file != 0 && (flags & posix_unnamed_file) == posix_unnamed_file;
     const bool folder = !unnamed && (flags & O_DIRECTORY) != 0;
     seam_remember(fd, path, folder);
     seam_log("%s %s", (flags & O_CREAT) != 0 || unnamed ? "create" : "open", seam_name(path));
@@ -96,7 +96,7 @@ int seam_close(int fd)
     const path_of path(fd);
     seam_forget(fd);
     const int closed = real().close(fd);
-    if (fails("close", path.text))
+    if (fails(posix_call::close, path.text))
         return -1;
     if (closed == 0 && !path.quiet)
         seam_log("close %s", seam_name(path.text));
@@ -105,7 +105,7 @@ int seam_close(int fd)
 
 ssize_t seam_pread(int fd, void* buffer, size_t length, off_t offset)
 {
-    if (fails("pread", path_of(fd).text))
+    if (fails(posix_call::pread, path_of(fd).text))
         return -1;
     return real().pread(fd, buffer, length, offset);
 }
@@ -113,7 +113,7 @@ ssize_t seam_pread(int fd, void* buffer, size_t length, off_t offset)
 ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)
 {
     const path_of path(fd);
-    if (fails("pwrite", path.text))
+    if (fails(posix_call::pwrite, path.text))
         return -1;
     const ssize_t put = real().pwrite(fd, buffer, length, offset);
     if (put > 0 && !path.quiet)
@@ -125,7 +125,7 @@ ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)
 int seam_fsync(int fd)
 {
     const path_of path(fd);
-    if (fails("fsync", path.text))
+    if (fails(posix_call::fsync, path.text))
         return -1;
     const int synced = real().fsync(fd);
     if (synced == 0 && !path.quiet)
@@ -135,37 +135,37 @@ int seam_fsync(int fd)
 
 int seam_fstat(int fd, struct stat* status)
 {
-    return fails("fstat", path_of(fd).text) ? -1 : real().fstat(fd, status);
+    return fails(posix_call::fstat, path_of(fd).text) ? -1 : real().fstat(fd, status);
 }
 
 int seam_stat(const char* path, struct stat* status)
 {
-    return fails("stat", path) ? -1 : real().stat(path, status);
+    return fails(posix_call::stat, path) ? -1 : real().stat(path, status);
 }
 
 int seam_lstat(const char* path, struct stat* status)
 {
-    return fails("lstat", path) ? -1 : real().lstat(path, status);
+    return fails(posix_call::lstat, path) ? -1 : real().lstat(path, status);
 }
 
 int seam_fchmod(int fd, mode_t mode)
 {
-    return fails("fchmod", path_of(fd).text) ? -1 : real().fchmod(fd, mode);
+    return fails(posix_call::fchmod, path_of(fd).text) ? -1 : real().fchmod(fd, mode);
 }
 
 int seam_fcntl(int fd, int command, int argument)
 {
-    return fails("fcntl", path_of(fd).text) ? -1 : real().fcntl(fd, command, argument);
+    return fails(posix_call::fcntl, path_of(fd).text) ? -1 : real().fcntl(fd, command, argument);
 }
 
 int seam_ftruncate(int fd, off_t length)
 {
-    return fails("ftruncate", path_of(fd).text) ? -1 : real().ftruncate(fd, length);
+    return fails(posix_call::ftruncate, path_of(fd).text) ? -1 : real().ftruncate(fd, length);
 }
 
 int seam_flock(int fd, int operation)
 {
-    return fails("flock", path_of(fd).text) ? -1 : real().flock(fd, operation);
+    return fails(posix_call::flock, path_of(fd).text) ? -1 : real().flock(fd, operation);
 }
 
 // A name given: logged, and the handles on the old name follow it.
@@ -179,7 +179,7 @@ int seam_linkat(int from_folder, const char* from, int to_folder, const char* to
 {
     char source[PATH_MAX];
     link_source(from_folder, from, flags, source, sizeof source);
-    if (fails("linkat", source, to))
+    if (fails(posix_call::linkat, source, to))
         return -1;
     const int linked = real().linkat(from_folder, from, to_folder, to, flags);
     if (linked == 0)
@@ -189,7 +189,7 @@ int seam_linkat(int from_folder, const char* from, int to_folder, const char* to
 
 int seam_link(const char* from, const char* to)
 {
-    if (fails("link", from, to))
+    if (fails(posix_call::link, from, to))
         return -1;
     const int linked = real().link(from, to);
     if (linked == 0)
@@ -199,7 +199,7 @@ int seam_link(const char* from, const char* to)
 
 int seam_rename(const char* from, const char* to)
 {
-    if (fails("rename", from, to))
+    if (fails(posix_call::rename, from, to))
         return -1;
     const int renamed = real().rename(from, to);
     if (renamed == 0)
@@ -209,7 +209,7 @@ int seam_rename(const char* from, const char* to)
 
 int seam_unlink(const char* path)
 {
-    if (fails("unlink", path))
+    if (fails(posix_call::unlink, path))
         return -1;
     const int removed = real().unlink(path);
     if (removed == 0)
@@ -221,13 +221,12 @@ ssize_t seam_readlink(const char* path, char* target, size_t size)
 {
     char source[PATH_MAX];
     link_source(AT_FDCWD, path, 0, source, sizeof source);
-    return fails("readlink", source) ? -1 : real().readlink(path, target, size);
+    return fails(posix_call::readlink, source) ? -1 : real().readlink(path, target, size);
 }
 
-#if defined(__linux__)
 int seam_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags)
 {
-    if (fails("renameat2", from, to))
+    if (fails(posix_call::renameat2, from, to))
         return -1;
     const int renamed = real().renameat2(from_folder, from, to_folder, to, flags);
     if (renamed == 0)
@@ -235,16 +234,16 @@ int seam_renameat2(int from_folder, const char* from, int to_folder, const char*
     return renamed;
 }
 
-int seam_sync_file_range(int fd, off64_t offset, off64_t length, unsigned flags)
+int seam_sync_file_range(int fd, off_t offset, off_t length, unsigned flags)
 {
-    return fails("sync_file_range", path_of(fd).text) ? -1 : real().sync_file_range(fd, offset, length, flags);
+    return fails(posix_call::sync_file_range, path_of(fd).text) ? -1 : real().sync_file_range(fd, offset, length, flags);
 }
 
 // The whole file system synced in place of the folder of a file in it.
 int seam_syncfs(int fd)
 {
     const path_of path(fd);
-    if (fails("syncfs", path.text))
+    if (fails(posix_call::syncfs, path.text))
         return -1;
     const int synced = real().syncfs(fd);
     if (synced == 0) {
@@ -257,11 +256,28 @@ int seam_syncfs(int fd)
     }
     return synced;
 }
-#endif
+
+int seam_posix_fadvise(int fd, off_t offset, off_t length, int advice)
+{
+    const path_of path(fd);
+    if (fails(posix_call::posix_fadvise, path.text))
+        return errno;
+    return real().posix_fadvise(fd, offset, length, advice);
+}
+
+int seam_mincore(void* at, size_t length, unsigned char* resident)
+{
+    return fails(posix_call::mincore, "") ? -1 : real().mincore(at, length, resident);
+}
+
+int seam_fstatfs(int fd, struct statfs* status)
+{
+    return fails(posix_call::fstatfs, path_of(fd).text) ? -1 : real().fstatfs(fd, status);
+}
 
 void* seam_malloc(size_t size)
 {
-    return fails("malloc", "") ? nullptr : real().malloc(size);
+    return fails(posix_call::malloc, "") ? nullptr : real().malloc(size);
 }
 
 void seam_free(void* memory)
@@ -271,78 +287,78 @@ void seam_free(void* memory)
 
 void* seam_mmap(void* at, size_t length, int protection, int flags, int fd, off_t offset)
 {
-    return fails("mmap", "") ? MAP_FAILED : real().mmap(at, length, protection, flags, fd, offset);
+    return fails(posix_call::mmap, "") ? MAP_FAILED : real().mmap(at, length, protection, flags, fd, offset);
 }
 
 int seam_munmap(void* at, size_t length)
 {
-    return fails("munmap", "") ? -1 : real().munmap(at, length);
+    return fails(posix_call::munmap, "") ? -1 : real().munmap(at, length);
 }
 
 int seam_madvise(void* at, size_t length, int advice)
 {
-    return fails("madvise", "") ? -1 : real().madvise(at, length, advice);
+    return fails(posix_call::madvise, "") ? -1 : real().madvise(at, length, advice);
 }
 
 int seam_pthread_attr_init(pthread_attr_t* attributes)
 {
-    const int error = error_of("pthread_attr_init");
+    const int error = error_of(posix_call::pthread_attr_init);
     return error != 0 ? error : real().pthread_attr_init(attributes);
 }
 
 int seam_pthread_attr_setstacksize(pthread_attr_t* attributes, size_t size)
 {
-    const int error = error_of("pthread_attr_setstacksize");
+    const int error = error_of(posix_call::pthread_attr_setstacksize);
     return error != 0 ? error : real().pthread_attr_setstacksize(attributes, size);
 }
 
 int seam_pthread_attr_destroy(pthread_attr_t* attributes)
 {
-    const int error = error_of("pthread_attr_destroy");
+    const int error = error_of(posix_call::pthread_attr_destroy);
     return error != 0 ? error : real().pthread_attr_destroy(attributes);
 }
 
 int seam_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context)
 {
-    const int error = error_of("pthread_create");
+    const int error = error_of(posix_call::pthread_create);
     return error != 0 ? error : real().pthread_create(thread, attributes, body, context);
 }
 
 int seam_pthread_join(pthread_t thread, void** result)
 {
-    const int error = error_of("pthread_join");
+    const int error = error_of(posix_call::pthread_join);
     return error != 0 ? error : real().pthread_join(thread, result);
 }
 
 int seam_pthread_sigmask(int how, const sigset_t* set, sigset_t* previous)
 {
-    const int error = error_of("pthread_sigmask");
+    const int error = error_of(posix_call::pthread_sigmask);
     return error != 0 ? error : real().pthread_sigmask(how, set, previous);
 }
 
 int seam_RAND_bytes(unsigned char* buffer, int length)
 {
-    return fails("RAND_bytes", "") ? 0 : real().RAND_bytes(buffer, length);
+    return fails(posix_call::RAND_bytes, "") ? 0 : real().RAND_bytes(buffer, length);
 }
 
 ssize_t seam_write(int fd, const void* bytes, size_t length)
 {
-    return fails("write", path_of(fd).text) ? -1 : real().write(fd, bytes, length);
+    return fails(posix_call::write, path_of(fd).text) ? -1 : real().write(fd, bytes, length);
 }
 
 ssize_t seam_read(int fd, void* bytes, size_t length)
 {
-    return fails("read", path_of(fd).text) ? -1 : real().read(fd, bytes, length);
+    return fails(posix_call::read, path_of(fd).text) ? -1 : real().read(fd, bytes, length);
 }
 
 int seam_isatty(int fd)
 {
-    return fails("isatty", path_of(fd).text) ? 0 : real().isatty(fd);
+    return fails(posix_call::isatty, path_of(fd).text) ? 0 : real().isatty(fd);
 }
 
 int seam_tcflush(int fd, int queue)
 {
-    return fails("tcflush", path_of(fd).text) ? -1 : real().tcflush(fd, queue);
+    return fails(posix_call::tcflush, path_of(fd).text) ? -1 : real().tcflush(fd, queue);
 }
 
 pid_t seam_getpid()
@@ -352,35 +368,33 @@ pid_t seam_getpid()
 
 long seam_sysconf(int name)
 {
-    return fails("sysconf", "") ? -1 : real().sysconf(name);
+    return fails(posix_call::sysconf, "") ? -1 : real().sysconf(name);
 }
 
 int seam_setrlimit(int resource, const rlimit* limit)
 {
-    return fails("setrlimit", "") ? -1 : real().setrlimit(resource, limit);
+    return fails(posix_call::setrlimit, "") ? -1 : real().setrlimit(resource, limit);
 }
 
 int seam_dup2(int from, int to)
 {
-    return fails("dup2", path_of(from).text) ? -1 : real().dup2(from, to);
+    return fails(posix_call::dup2, path_of(from).text) ? -1 : real().dup2(from, to);
 }
 
 sighandler_t seam_signal(int number, sighandler_t handler)
 {
-    return fails("signal", "") ? SIG_ERR : real().signal(number, handler);
+    return fails(posix_call::signal, "") ? SIG_ERR : real().signal(number, handler);
 }
 
-#if defined(__linux__)
-int seam_sched_getaffinity(pid_t process, size_t size, cpu_set_t* set)
+int seam_sched_getaffinity(pid_t process, size_t size, unsigned char* mask)
 {
-    return fails("sched_getaffinity", "") ? -1 : real().sched_getaffinity(process, size, set);
+    return fails(posix_call::sched_getaffinity, "") ? -1 : real().sched_getaffinity(process, size, mask);
 }
 
 int seam_prctl(int option, unsigned long a, unsigned long b, unsigned long c, unsigned long d)
 {
-    return fails("prctl", "") ? -1 : real().prctl(option, a, b, c, d);
+    return fails(posix_call::prctl, "") ? -1 : real().prctl(option, a, b, c, d);
 }
-#endif
 
 // The log's descriptor, opened at its first line, for the whole run.
 int log_descriptor()
@@ -390,6 +404,14 @@ int log_descriptor()
 }
 
 }  // namespace
+
+bool seam_call_known(const char* name)
+{
+    for (const char* known : posix_call_names)
+        if (std::strcmp(known, name) == 0)
+            return true;
+    return false;
+}
 
 void seam_log_write(const char* line, std::size_t length)
 {
@@ -401,54 +423,8 @@ void seam_log_write(const char* line, std::size_t length)
 
 const posix_calls& posix_system()
 {
-    static constexpr posix_calls table = {
-        seam_open,
-        seam_close,
-        seam_pread,
-        seam_pwrite,
-        seam_fsync,
-        seam_fstat,
-        seam_stat,
-        seam_lstat,
-        seam_fchmod,
-        seam_fcntl,
-        seam_ftruncate,
-        seam_flock,
-        seam_linkat,
-        seam_link,
-        seam_rename,
-        seam_unlink,
-        seam_readlink,
-#if defined(__linux__)
-        seam_renameat2,
-        seam_sync_file_range,
-        seam_syncfs,
-#endif
-        seam_malloc,
-        seam_free,
-        seam_mmap,
-        seam_munmap,
-        seam_madvise,
-        seam_pthread_attr_init,
-        seam_pthread_attr_setstacksize,
-        seam_pthread_attr_destroy,
-        seam_pthread_create,
-        seam_pthread_join,
-        seam_pthread_sigmask,
-        seam_RAND_bytes,
-        seam_write,
-        seam_read,
-        seam_isatty,
-        seam_tcflush,
-        seam_getpid,
-        seam_sysconf,
-        seam_setrlimit,
-        seam_dup2,
-        seam_signal,
-#if defined(__linux__)
-        seam_sched_getaffinity,
-        seam_prctl,
-#endif
-    };
+#define VASTREL2_SEAM_ENTRY(member, type) .member = seam_##member,
+    static constexpr posix_calls table = {VASTREL2_POSIX_CALLS(VASTREL2_SEAM_ENTRY, VASTREL2_SEAM_ENTRY)};
+#undef VASTREL2_SEAM_ENTRY
     return table;
 }

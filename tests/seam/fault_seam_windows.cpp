@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/windows_calls.h"
 #include "seam_faults.h"
@@ -54,9 +55,9 @@ void appear_at(const wchar_t* path)
 }
 
 // Whether the call fails; the last error is set when it does.
-bool fails(const char* call, const char* path, const char* other = nullptr, const wchar_t* wide = nullptr)
+bool fails(windows_call call, const char* path, const char* other = nullptr, const wchar_t* wide = nullptr)
 {
-    const seam_decision decision = seam_decide(call, path, other);
+    const seam_decision decision = seam_decide(windows_call_name(call), path, other);
     if (decision.action == seam_action::appear && wide != nullptr)
         appear_at(wide);
     if (decision.action != seam_action::fail)
@@ -65,7 +66,7 @@ bool fails(const char* call, const char* path, const char* other = nullptr, cons
     return true;
 }
 
-bool fails_on(const char* call, HANDLE handle)
+bool fails_on(windows_call call, HANDLE handle)
 {
     return fails(call, path_of(handle).text);
 }
@@ -79,7 +80,7 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
                                DWORD disposition, DWORD flags, HANDLE model)
 {
     const utf8_path name(path);
-    if (fails("CreateFileW", name.text, nullptr, path))
+    if (fails(windows_call::CreateFileW, name.text, nullptr, path))
         return INVALID_HANDLE_VALUE;
     const HANDLE handle = real().CreateFileW(path, access, share, security, disposition, flags, model);
     if (handle == INVALID_HANDLE_VALUE)
@@ -93,13 +94,13 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
 
 BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED at)
 {
-    return fails_on("ReadFile", handle) ? FALSE : real().ReadFile(handle, buffer, length, got, at);
+    return fails_on(windows_call::ReadFile, handle) ? FALSE : real().ReadFile(handle, buffer, length, got, at);
 }
 
 BOOL WINAPI seam_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED at)
 {
     const path_of path(handle);
-    if (fails("WriteFile", path.text))
+    if (fails(windows_call::WriteFile, path.text))
         return FALSE;
     const BOOL put = real().WriteFile(handle, buffer, length, written, at);
     if (put && !path.quiet) {
@@ -112,18 +113,18 @@ BOOL WINAPI seam_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD 
 
 DWORD WINAPI seam_GetFileType(HANDLE handle)
 {
-    return fails_on("GetFileType", handle) ? FILE_TYPE_UNKNOWN : real().GetFileType(handle);
+    return fails_on(windows_call::GetFileType, handle) ? FILE_TYPE_UNKNOWN : real().GetFileType(handle);
 }
 
 BOOL WINAPI seam_GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size)
 {
-    return fails_on("GetFileSizeEx", handle) ? FALSE : real().GetFileSizeEx(handle, size);
+    return fails_on(windows_call::GetFileSizeEx, handle) ? FALSE : real().GetFileSizeEx(handle, size);
 }
 
 BOOL WINAPI seam_GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
                                               DWORD size)
 {
-    return fails_on("GetFileInformationByHandleEx", handle)
+    return fails_on(windows_call::GetFileInformationByHandleEx, handle)
                ? FALSE
                : real().GetFileInformationByHandleEx(handle, kind, info, size);
 }
@@ -148,7 +149,7 @@ BOOL WINAPI seam_SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_C
 {
     const path_of path(handle);
     const utf8_path to(kind == FileRenameInfo ? static_cast<FILE_RENAME_INFO*>(info)->FileName : nullptr);
-    if (fails("SetFileInformationByHandle", path.text, to.text))
+    if (fails(windows_call::SetFileInformationByHandle, path.text, to.text))
         return FALSE;
     const BOOL set = real().SetFileInformationByHandle(handle, kind, info, size);
     if (set)
@@ -159,7 +160,7 @@ BOOL WINAPI seam_SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_C
 BOOL WINAPI seam_FlushFileBuffers(HANDLE handle)
 {
     const path_of path(handle);
-    if (fails("FlushFileBuffers", path.text))
+    if (fails(windows_call::FlushFileBuffers, path.text))
         return FALSE;
     const BOOL flushed = real().FlushFileBuffers(handle);
     if (flushed && !path.quiet)
@@ -169,17 +170,17 @@ BOOL WINAPI seam_FlushFileBuffers(HANDLE handle)
 
 BOOL WINAPI seam_SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER at, DWORD method)
 {
-    return fails_on("SetFilePointerEx", handle) ? FALSE : real().SetFilePointerEx(handle, distance, at, method);
+    return fails_on(windows_call::SetFilePointerEx, handle) ? FALSE : real().SetFilePointerEx(handle, distance, at, method);
 }
 
 BOOL WINAPI seam_SetEndOfFile(HANDLE handle)
 {
-    return fails_on("SetEndOfFile", handle) ? FALSE : real().SetEndOfFile(handle);
+    return fails_on(windows_call::SetEndOfFile, handle) ? FALSE : real().SetEndOfFile(handle);
 }
 
 BOOL WINAPI seam_LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at)
 {
-    return fails_on("LockFileEx", handle) ? FALSE : real().LockFileEx(handle, flags, reserved, low, high, at);
+    return fails_on(windows_call::LockFileEx, handle) ? FALSE : real().LockFileEx(handle, flags, reserved, low, high, at);
 }
 
 BOOL WINAPI seam_CloseHandle(HANDLE handle)
@@ -187,7 +188,7 @@ BOOL WINAPI seam_CloseHandle(HANDLE handle)
     const path_of path(handle);
     seam_forget(key(handle));
     const BOOL closed = real().CloseHandle(handle);
-    if (fails("CloseHandle", path.text))
+    if (fails(windows_call::CloseHandle, path.text))
         return FALSE;
     if (closed && !path.quiet)
         seam_log("close %s", seam_name(path.text));
@@ -196,19 +197,19 @@ BOOL WINAPI seam_CloseHandle(HANDLE handle)
 
 DWORD WINAPI seam_GetFileAttributesW(LPCWSTR path)
 {
-    return fails("GetFileAttributesW", utf8_path(path).text) ? INVALID_FILE_ATTRIBUTES
+    return fails(windows_call::GetFileAttributesW, utf8_path(path).text) ? INVALID_FILE_ATTRIBUTES
                                                                : real().GetFileAttributesW(path);
 }
 
 DWORD WINAPI seam_GetCurrentDirectoryW(DWORD size, LPWSTR path)
 {
-    return fails("GetCurrentDirectoryW", "") ? 0 : real().GetCurrentDirectoryW(size, path);
+    return fails(windows_call::GetCurrentDirectoryW, "") ? 0 : real().GetCurrentDirectoryW(size, path);
 }
 
 BOOL WINAPI seam_DeleteFileW(LPCWSTR path)
 {
     const utf8_path name(path);
-    if (fails("DeleteFileW", name.text))
+    if (fails(windows_call::DeleteFileW, name.text))
         return FALSE;
     const BOOL deleted = real().DeleteFileW(path);
     if (deleted)
@@ -218,44 +219,44 @@ BOOL WINAPI seam_DeleteFileW(LPCWSTR path)
 
 HANDLE WINAPI seam_GetProcessHeap()
 {
-    return fails("GetProcessHeap", "") ? nullptr : real().GetProcessHeap();
+    return fails(windows_call::GetProcessHeap, "") ? nullptr : real().GetProcessHeap();
 }
 
 LPVOID WINAPI seam_HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
 {
-    return fails("HeapAlloc", "") ? nullptr : real().HeapAlloc(heap, flags, size);
+    return fails(windows_call::HeapAlloc, "") ? nullptr : real().HeapAlloc(heap, flags, size);
 }
 
 BOOL WINAPI seam_HeapFree(HANDLE heap, DWORD flags, LPVOID memory)
 {
-    return fails("HeapFree", "") ? FALSE : real().HeapFree(heap, flags, memory);
+    return fails(windows_call::HeapFree, "") ? FALSE : real().HeapFree(heap, flags, memory);
 }
 
 LPVOID WINAPI seam_VirtualAlloc(LPVOID at, SIZE_T size, DWORD kind, DWORD protection)
 {
-    return fails("VirtualAlloc", "") ? nullptr : real().VirtualAlloc(at, size, kind, protection);
+    return fails(windows_call::VirtualAlloc, "") ? nullptr : real().VirtualAlloc(at, size, kind, protection);
 }
 
 BOOL WINAPI seam_VirtualFree(LPVOID at, SIZE_T size, DWORD kind)
 {
-    return fails("VirtualFree", "") ? FALSE : real().VirtualFree(at, size, kind);
+    return fails(windows_call::VirtualFree, "") ? FALSE : real().VirtualFree(at, size, kind);
 }
 
 HANDLE WINAPI seam_CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE body,
                                 LPVOID context, DWORD flags, LPDWORD id)
 {
-    return fails("CreateThread", "") ? nullptr : real().CreateThread(security, stack, body, context, flags, id);
+    return fails(windows_call::CreateThread, "") ? nullptr : real().CreateThread(security, stack, body, context, flags, id);
 }
 
 DWORD WINAPI seam_WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
-    return fails("WaitForSingleObject", "") ? WAIT_FAILED : real().WaitForSingleObject(handle, milliseconds);
+    return fails(windows_call::WaitForSingleObject, "") ? WAIT_FAILED : real().WaitForSingleObject(handle, milliseconds);
 }
 
 // The console's handles are known by their names, never logged.
 HANDLE WINAPI seam_GetStdHandle(DWORD which)
 {
-    if (fails("GetStdHandle", ""))
+    if (fails(windows_call::GetStdHandle, ""))
         return INVALID_HANDLE_VALUE;
     const HANDLE handle = real().GetStdHandle(which);
     char known[8];
@@ -267,28 +268,28 @@ HANDLE WINAPI seam_GetStdHandle(DWORD which)
 
 BOOL WINAPI seam_GetConsoleMode(HANDLE handle, LPDWORD mode)
 {
-    return fails_on("GetConsoleMode", handle) ? FALSE : real().GetConsoleMode(handle, mode);
+    return fails_on(windows_call::GetConsoleMode, handle) ? FALSE : real().GetConsoleMode(handle, mode);
 }
 
 BOOL WINAPI seam_WriteConsoleW(HANDLE handle, const VOID* text, DWORD length, LPDWORD written, LPVOID reserved)
 {
-    return fails_on("WriteConsoleW", handle) ? FALSE : real().WriteConsoleW(handle, text, length, written, reserved);
+    return fails_on(windows_call::WriteConsoleW, handle) ? FALSE : real().WriteConsoleW(handle, text, length, written, reserved);
 }
 
 BOOL WINAPI seam_SetConsoleTextAttribute(HANDLE handle, WORD attribute)
 {
-    return fails_on("SetConsoleTextAttribute", handle) ? FALSE : real().SetConsoleTextAttribute(handle, attribute);
+    return fails_on(windows_call::SetConsoleTextAttribute, handle) ? FALSE : real().SetConsoleTextAttribute(handle, attribute);
 }
 
 BOOL WINAPI seam_FlushConsoleInputBuffer(HANDLE handle)
 {
-    return fails_on("FlushConsoleInputBuffer", handle) ? FALSE : real().FlushConsoleInputBuffer(handle);
+    return fails_on(windows_call::FlushConsoleInputBuffer, handle) ? FALSE : real().FlushConsoleInputBuffer(handle);
 }
 
 HMODULE WINAPI seam_LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags)
 {
     const utf8_path text(name);
-    if (fails("LoadLibraryExW", text.text))
+    if (fails(windows_call::LoadLibraryExW, text.text))
         return nullptr;
     const HMODULE module = real().LoadLibraryExW(name, file, flags);
     seam_log("dll LoadLibraryExW %s %lx", text.text, static_cast<unsigned long>(flags));
@@ -298,7 +299,7 @@ HMODULE WINAPI seam_LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags)
 HMODULE WINAPI seam_LoadLibraryW(LPCWSTR name)
 {
     const utf8_path text(name);
-    if (fails("LoadLibraryW", text.text))
+    if (fails(windows_call::LoadLibraryW, text.text))
         return nullptr;
     const HMODULE module = real().LoadLibraryW(name);
     seam_log("dll LoadLibraryW %s", text.text);
@@ -307,23 +308,23 @@ HMODULE WINAPI seam_LoadLibraryW(LPCWSTR name)
 
 UINT WINAPI seam_GetSystemDirectoryW(LPWSTR path, UINT size)
 {
-    return fails("GetSystemDirectoryW", "") ? 0 : real().GetSystemDirectoryW(path, size);
+    return fails(windows_call::GetSystemDirectoryW, "") ? 0 : real().GetSystemDirectoryW(path, size);
 }
 
 FARPROC WINAPI seam_GetProcAddress(HMODULE module, LPCSTR name)
 {
-    return fails("GetProcAddress", name) ? nullptr : real().GetProcAddress(module, name);
+    return fails(windows_call::GetProcAddress, name) ? nullptr : real().GetProcAddress(module, name);
 }
 
 HMODULE WINAPI seam_GetModuleHandleW(LPCWSTR name)
 {
-    return fails("GetModuleHandleW", utf8_path(name).text) ? nullptr : real().GetModuleHandleW(name);
+    return fails(windows_call::GetModuleHandleW, utf8_path(name).text) ? nullptr : real().GetModuleHandleW(name);
 }
 
 BOOL WINAPI seam_SetDllDirectoryW(LPCWSTR path)
 {
     const utf8_path text(path);
-    if (fails("SetDllDirectoryW", text.text))
+    if (fails(windows_call::SetDllDirectoryW, text.text))
         return FALSE;
     const BOOL set = real().SetDllDirectoryW(path);
     seam_log("dll SetDllDirectoryW \"%s\"", text.text);
@@ -332,7 +333,7 @@ BOOL WINAPI seam_SetDllDirectoryW(LPCWSTR path)
 
 BOOL seam_SetDefaultDllDirectories(set_directories found, DWORD flags)
 {
-    if (fails("SetDefaultDllDirectories", ""))
+    if (fails(windows_call::SetDefaultDllDirectories, ""))
         return FALSE;
     const BOOL set = real().SetDefaultDllDirectories(found, flags);
     seam_log("dll SetDefaultDllDirectories %lx", static_cast<unsigned long>(flags));
@@ -344,7 +345,7 @@ NTSTATUS seam_BCryptGenRandom(generate_random found, BCRYPT_ALG_HANDLE algorithm
 {
     // STATUS_UNSUCCESSFUL.
     constexpr NTSTATUS failed = static_cast<NTSTATUS>(0xC0000001UL);
-    return fails("BCryptGenRandom", "") ? failed : real().BCryptGenRandom(found, algorithm, buffer, length, flags);
+    return fails(windows_call::BCryptGenRandom, "") ? failed : real().BCryptGenRandom(found, algorithm, buffer, length, flags);
 }
 
 DWORD WINAPI seam_GetCurrentProcessId()
@@ -364,12 +365,12 @@ LPWSTR WINAPI seam_GetCommandLineW()
 
 HLOCAL WINAPI seam_LocalFree(HLOCAL memory)
 {
-    return fails("LocalFree", "") ? memory : real().LocalFree(memory);
+    return fails(windows_call::LocalFree, "") ? memory : real().LocalFree(memory);
 }
 
-int seam_wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards, startup_info* info)
+int seam___wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards, startup_info* info)
 {
-    return fails("__wgetmainargs", "") ? -1 : real().__wgetmainargs(argc, argv, env, expand_wildcards, info);
+    return fails(windows_call::__wgetmainargs, "") ? -1 : real().__wgetmainargs(argc, argv, env, expand_wildcards, info);
 }
 
 // The log's handle, opened at its first line, for the whole run: appended
@@ -388,6 +389,14 @@ HANDLE log_handle()
 
 }  // namespace
 
+bool seam_call_known(const char* name)
+{
+    for (const char* known : windows_call_names)
+        if (std::strcmp(known, name) == 0)
+            return true;
+    return false;
+}
+
 void seam_log_write(const char* line, std::size_t length)
 {
     const DWORD saved = GetLastError();
@@ -399,47 +408,10 @@ void seam_log_write(const char* line, std::size_t length)
 
 const windows_calls& windows_system()
 {
-    static const windows_calls table = {
-        seam_CreateFileW,
-        seam_ReadFile,
-        seam_WriteFile,
-        seam_GetFileType,
-        seam_GetFileSizeEx,
-        seam_GetFileInformationByHandleEx,
-        seam_SetFileInformationByHandle,
-        seam_FlushFileBuffers,
-        seam_SetFilePointerEx,
-        seam_SetEndOfFile,
-        seam_LockFileEx,
-        seam_CloseHandle,
-        seam_GetFileAttributesW,
-        seam_GetCurrentDirectoryW,
-        seam_DeleteFileW,
-        seam_GetProcessHeap,
-        seam_HeapAlloc,
-        seam_HeapFree,
-        seam_VirtualAlloc,
-        seam_VirtualFree,
-        seam_CreateThread,
-        seam_WaitForSingleObject,
-        seam_GetStdHandle,
-        seam_GetConsoleMode,
-        seam_WriteConsoleW,
-        seam_SetConsoleTextAttribute,
-        seam_FlushConsoleInputBuffer,
-        seam_LoadLibraryExW,
-        seam_LoadLibraryW,
-        seam_GetSystemDirectoryW,
-        seam_GetProcAddress,
-        seam_GetModuleHandleW,
-        seam_SetDllDirectoryW,
-        seam_SetDefaultDllDirectories,
-        seam_BCryptGenRandom,
-        seam_GetCurrentProcessId,
-        seam_GetSystemInfo,
-        seam_GetCommandLineW,
-        seam_LocalFree,
-        seam_wgetmainargs,
-    };
+#define VASTREL2_SEAM_DIRECT(member) .member = seam_##member,
+#define VASTREL2_SEAM_ADAPTED(member, type) .member = seam_##member,
+    static const windows_calls table = {VASTREL2_WINDOWS_CALLS(VASTREL2_SEAM_DIRECT, VASTREL2_SEAM_ADAPTED)};
+#undef VASTREL2_SEAM_DIRECT
+#undef VASTREL2_SEAM_ADAPTED
     return table;
 }

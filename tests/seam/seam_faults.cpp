@@ -127,7 +127,7 @@ const char* read_fault(const char* text, fault* f)
         if (!fits)
             return nullptr;
     }
-    if (*text != ':' || f->call[0] == '\0')
+    if (*text != ':' || !seam_call_known(f->call))
         return nullptr;
     char* end = nullptr;
     f->nth = std::strtoll(text + 1, &end, 10);

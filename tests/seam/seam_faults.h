@@ -67,6 +67,11 @@ void seam_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The log's path (VASTREL2_SEAM_LOG), or nullptr when none is kept.
 const char* seam_log_path();
 
+// Whether the table in force has a call of that name: a fault that names
+// none could never be met, and is a setting that cannot be read. Given by
+// each system's table, from its list of calls.
+bool seam_call_known(const char* name);
+
 // Each system's table writes a log line with one system write; given here.
 void seam_log_write(const char* line, std::size_t length);
 
