@@ -123,9 +123,9 @@ TEST_F(SeamNamingFaults, HiddenNameTakenJustBeforeItsCreationIsPassedOver)
     const auto before = list_folder(folder);
     for (int taken = 1; taken <= 2; ++taken) {
         SCOPED_TRACE(testing::Message() << taken << " names taken");
-        std::string faults = "CreateFileW@.partial:1:appear";
+        std::string faults = "CreateFileW@*.partial:1:appear";
         if (taken == 2)
-            faults += ",CreateFileW@.partial:2:appear";
+            faults += ",CreateFileW@*.partial:2:appear";
         const run_result result = run_with_seam(folder, {names.front()}, faults);
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_NE(result.output.find("Restore file completed."), std::string::npos) << result.output;

@@ -84,7 +84,7 @@ TEST_F(SeamTakenNames, ShareNameThatAppearsJustBeforeItsCreationIsNotOverwritten
     for (const char* nth : {"1", "2"}) {
         SCOPED_TRACE(testing::Message() << "creation " << nth);
         write_file(at("plain"), "abc");
-        const run_result result = run_with_seam(folder, {"plain"}, create + "@plain-s:" + nth + ":appear");
+        const run_result result = run_with_seam(folder, {"plain"}, create + "@plain-s*:" + nth + ":appear");
         expect_output(result.output, "split_create_failure");
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(read_file(at("plain")), "abc");

@@ -76,6 +76,15 @@ bool write_text(const partial_file& partial, const std::string& text)
     return file_write_at(partial.file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0);
 }
 
+// What the engine does before naming: the sync, then its read-back.
+bool sync_and_read_back(partial_file* partial)
+{
+    if (!sync_partial(partial))
+        return false;
+    partial_read_back(partial);
+    return true;
+}
+
 TEST_F(PartialFile, IsNamedWholeAndOwnerOnlyAndNothingElseStays)
 {
     const std::string target = at("restored");
@@ -83,6 +92,8 @@ TEST_F(PartialFile, IsNamedWholeAndOwnerOnlyAndNothingElseStays)
     ASSERT_TRUE(create_partial(target.c_str(), &partial));
     EXPECT_TRUE(list_folder(folder).empty()) << "visible before it is whole";
     ASSERT_TRUE(write_text(partial, "whole"));
+    EXPECT_FALSE(exists(target));
+    ASSERT_TRUE(sync_and_read_back(&partial));
     EXPECT_FALSE(exists(target));
     EXPECT_EQ(publish_partial(&partial), publish_result::published);
     discard_partial(&partial);
@@ -114,11 +125,31 @@ TEST_F(PartialFile, NeverTakesTheNameOfAnEntry)
     ASSERT_TRUE(create_partial(target.c_str(), &partial));
     ASSERT_TRUE(write_text(partial, "mine"));
     write_file(target, "theirs");
+    ASSERT_TRUE(sync_and_read_back(&partial));
     EXPECT_EQ(publish_partial(&partial), publish_result::name_taken);
     discard_partial(&partial);
     EXPECT_EQ(read_file(target), "theirs");
     EXPECT_EQ(list_folder(folder).size(), before.size() + 1);
     EXPECT_EQ(read_file(at("file")), "keep");
+}
+
+// A file is named only once it was read back: one merely synced, or not
+// even that, is refused the name and leaves nothing.
+TEST_F(PartialFile, IsNeverNamedBeforeItWasReadBack)
+{
+    const std::string target = at("restored");
+    for (const bool synced : {false, true}) {
+        SCOPED_TRACE(synced ? "synced" : "written");
+        partial_file partial;
+        ASSERT_TRUE(create_partial(target.c_str(), &partial));
+        ASSERT_TRUE(write_text(partial, "not read back"));
+        if (synced) {
+            ASSERT_TRUE(sync_partial(&partial));
+        }
+        EXPECT_EQ(publish_partial(&partial), publish_result::failed);
+        discard_partial(&partial);
+        EXPECT_TRUE(list_folder(folder).empty());
+    }
 }
 
 TEST_F(PartialFile, DiscardedFileLeavesNothing)

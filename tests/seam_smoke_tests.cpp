@@ -15,7 +15,7 @@ class ReleaseWithoutSeam : public EndToEnd {};
 // The write of the restored file, as each system's platform makes it.
 std::string restored_write_fault()
 {
-    return runner.empty() ? "pwrite:1:EIO" : "WriteFile@.partial:1:ERROR_DISK_FULL";
+    return runner.empty() ? "pwrite:1:EIO" : "WriteFile@*.partial:1:ERROR_DISK_FULL";
 }
 
 TEST_F(SeamSmoke, WithoutAFaultTheFaultProgramSplitsAndLogsEachStep)

@@ -17,10 +17,18 @@
 
 namespace {
 
-// The meter's lines after `counted` of `total` bytes (200 bytes or more,
-// where every percent has its own threshold).
-std::string meter_lines(std::uint64_t total, std::uint64_t counted)
+// The meter's lines once `counted` of `total` data bytes are written (200
+// bytes or more, where every percent has its own threshold). Writing
+// counts three quarters of each byte (rounded up), the read-back the rest,
+// so a failed write stops the meter by three quarters.
+std::uint64_t counted_when_written(std::uint64_t written)
 {
+    return written - written / 4;
+}
+
+std::string meter_lines(std::uint64_t total, std::uint64_t written)
+{
+    const std::uint64_t counted = counted_when_written(written);
     std::string lines;
     char line[32];
     for (int p = 0; p <= 100 && counted > 0; ++p) {

@@ -130,7 +130,7 @@ owned_creation create_owned(const char* path, platform_file* file)
     // the umask could only narrow, so the mode is set again after it. A file
     // system that keeps no modes cannot keep that either, and refusing there
     // would only leave an empty file behind.
-    const int fd = sys.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    const int fd = sys.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EEXIST ? owned_creation::taken : owned_creation::refused;
     if (sys.fchmod(fd, 0600) != 0 && !file_system_lacks_it(errno)) {

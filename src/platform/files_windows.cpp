@@ -119,7 +119,8 @@ bool create_exclusive(const char* path, platform_file* file)
     if (!long_path(path, &wide))
         return false;
     const HANDLE handle =
-        sys.CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        sys.CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     file->handle = handle_value(handle);

@@ -17,7 +17,16 @@
 //                 then marked delete-on-close ---------------------> hidden_marked
 //                 (x the marking: refused, left hidden)
 //
-//                 publish_partial: its data synced first, then
+//                 sync_partial: its data on stable storage; on
+//                 Windows also unmarked, so that the read-back's
+//                 second handle can open it ---------------------> synced
+//                 (x the sync, the unmarking: it stays as it was)
+//   synced ------ read back from the medium and compared by the
+//                 engine (read_back.h), then partial_read_back ---> read back
+//                 (x a read that fails, comes up short or differs:
+//                 it stays synced, and discard_partial removes it)
+//
+//                 publish_partial, of a file read back only:
 //   unnamed ----- linkat to the target's name -------------------> named
 //   hidden ------ POSIX: renameat2(RENAME_NOREPLACE) (Linux), or
 //                 link then unlink of the hidden name, or (no hard
@@ -74,8 +83,9 @@
 // Windows, hidden file: the same name, with FILE_ATTRIBUTE_HIDDEN, marked
 // delete-on-close while it is written, so that a stop leaves nothing; only
 // a power loss can leave it behind. It is unmarked once its data is
-// flushed, just before the rename: a stop in that instant leaves it, hidden
-// and whole. The rename refuses an existing entry; a stop after it and
+// flushed, before it is read back and renamed (a file marked for deletion
+// can be opened by no second handle): a stop while it is read back leaves
+// it, hidden and whole as far as the medium kept it. The rename refuses an existing entry; a stop after it and
 // before the hidden attribute is cleared leaves the whole file under its
 // name, still hidden.
 //
@@ -108,6 +118,8 @@ struct partial_file {
     const char* path = nullptr;  // the name it is to have; the caller keeps the text
     void* memory = nullptr;      // the platform's own: the hidden name, what naming needs
     partial_state state = partial_state::none;
+    bool synced = false;     // sync_partial succeeded: it may be read back
+    bool read_back = false;  // partial_read_back: it read back as written, and may be named
 };
 
 // Creates the empty file that is to become `path`, for writing in binary
@@ -119,9 +131,18 @@ struct partial_file {
 // Either way discard_partial ends it.
 bool create_partial(const char* path, partial_file* partial);
 
+// Its data onto stable storage, before it is read back; on Windows it is
+// unmarked too (above). False when that failed.
+bool sync_partial(partial_file* partial);
+
+// The engine read the synced file back from the medium, and every byte was
+// as written: only now may it be named.
+void partial_read_back(partial_file* partial);
+
 enum class publish_result { published, name_taken, failed };
 
-// Gives the written file its name, in this order: its data synced onto
+// Gives the file its name, once it was synced and read back (`failed`,
+// with nothing done, before that), in this order: its data synced onto
 // stable storage; the name made without replacing any entry; on POSIX the
 // file synced again under it; the folder synced, so that the name survives a power loss (folder_sync; on Windows
 // the file flushed once more, with its new name and attributes); the file

@@ -51,7 +51,7 @@ unnamed_creation create_unnamed(const char* path, platform_file* file)
         return unnamed_creation::failed;
     if (posix_unnamed_file == 0)
         return unnamed_creation::unavailable;
-    const int fd = sys.open(folder, posix_unnamed_file | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = sys.open(folder, posix_unnamed_file | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         return unnamed_creation::unavailable;
     char name[32];
@@ -259,9 +259,22 @@ bool create_partial(const char* path, partial_file* partial)
     return create_hidden(path, partial);
 }
 
+bool sync_partial(partial_file* partial)
+{
+    partial->synced = file_sync(partial->file);
+    return partial->synced;
+}
+
+void partial_read_back(partial_file* partial)
+{
+    partial->read_back = partial->synced;
+}
+
 publish_result publish_partial(partial_file* partial)
 {
     const posix_calls& sys = posix_system();
+    if (!partial->read_back)
+        return publish_result::failed;
     struct stat own;
     if (!file_sync(partial->file) || sys.fstat(descriptor(partial->file), &own) != 0)
         return publish_result::failed;
@@ -290,6 +303,8 @@ void discard_partial(partial_file* partial)
         (void)file_close(&partial->file);
     }
     partial->state = partial_state::none;
+    partial->synced = false;
+    partial->read_back = false;
     sys.free(partial->memory);
     partial->memory = nullptr;
 }

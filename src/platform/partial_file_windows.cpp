@@ -67,8 +67,9 @@ bool create_hidden(const char* path, const char* unique, partial_file* partial, 
     if (!hidden_partial_name(path, unique, true, hidden, sizeof hidden) || !long_path(hidden, &names.hidden))
         return false;
     // DELETE for the disposition and the rename; the attributes are read
-    // and written to show the file once it has its name.
-    const HANDLE handle = sys.CreateFileW(names.hidden.text, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+    // and written to show the file once it has its name; read, so that a
+    // second handle may read it back.
+    const HANDLE handle = sys.CreateFileW(names.hidden.text, GENERIC_READ | GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -151,14 +152,29 @@ bool create_partial(const char* path, partial_file* partial)
     return false;
 }
 
+bool sync_partial(partial_file* partial)
+{
+    const windows_calls& sys = windows_system();
+    const HANDLE handle = handle_of(partial->file);
+    if (!sys.FlushFileBuffers(handle) || !set_deletion(handle, false))
+        return false;
+    partial->state = partial_state::hidden;
+    partial->synced = true;
+    return true;
+}
+
+void partial_read_back(partial_file* partial)
+{
+    partial->read_back = partial->synced;
+}
+
 publish_result publish_partial(partial_file* partial)
 {
     const windows_calls& sys = windows_system();
     windows_partial& names = names_of(*partial);
     const HANDLE handle = handle_of(partial->file);
-    if (!sys.FlushFileBuffers(handle) || !set_deletion(handle, false))
+    if (!partial->read_back || !sys.FlushFileBuffers(handle))
         return publish_result::failed;
-    partial->state = partial_state::hidden;
     if (!sys.SetFileInformationByHandle(handle, FileRenameInfo, &names.rename.info, names.rename_size)) {
         const DWORD error = GetLastError();
         const bool taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS || path_exists(partial->path);
@@ -182,4 +198,6 @@ void discard_partial(partial_file* partial)
     sys.HeapFree(sys.GetProcessHeap(), 0, partial->memory);
     partial->memory = nullptr;
     partial->state = partial_state::none;
+    partial->synced = false;
+    partial->read_back = false;
 }

@@ -42,6 +42,7 @@ using set_directories = BOOL(WINAPI*)(DWORD);
 #define VASTREL2_WINDOWS_CALLS(direct, adapted)                                                      \
     /* Files and names. */                                                                         \
     direct(CreateFileW)                                                                            \
+    direct(ReOpenFile)                                                                             \
     direct(ReadFile)                                                                               \
     direct(WriteFile)                                                                              \
     direct(GetFileType)                                                                            \

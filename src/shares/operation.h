@@ -41,3 +41,23 @@ operation_status show_end(const operation_failure& failure, const message_pair* 
 
 // The engines' workers report the bytes they finished to the run's meter.
 progress_report meter_progress(progress_meter& meter);
+
+// The meter's range covers both the writing and the read-back of what was
+// written: of every data byte, three quarters are counted once it is
+// written and the rest once it is read back, so that the meter keeps
+// moving while the outputs are read back (on a USB stick that takes about
+// a third of the writing's time). A run that completes counts every byte
+// in full, and so prints the same lines as counting byte by byte.
+enum class meter_phase { writing, reading_back };
+
+struct phase_progress {
+    progress_meter* meter = nullptr;
+    meter_phase phase = meter_phase::writing;
+    std::uint64_t done = 0;  // data bytes this phase has counted
+};
+
+// The report that counts data bytes into the phase's part of the meter.
+progress_report phase_report(phase_progress& progress);
+
+// Counts `bytes` more data bytes of the phase at once.
+void advance_phase(phase_progress& progress, std::uint64_t bytes);

@@ -7,6 +7,7 @@
 #include "shares/block_run.h"
 #include "shares/combine.h"
 #include "shares/operation.h"
+#include "shares/output_check.h"
 #include "shares/share_set.h"
 #include "shares/write_gate.h"
 
@@ -82,6 +83,9 @@ struct restore_state {
     block_run run;
     write_gate gate;  // of the restored file
     checksums sums[max_workers];  // of the bytes each worker restored
+    output_check check;           // what the restored file was given
+    phase_progress writing;       // the meter, as the blocks are written
+    phase_progress reading_back;  // and as the restored file is read back
 };
 
 worker_space space_of(const restore_state& state, std::uint8_t* piece)
@@ -95,12 +99,16 @@ worker_space space_of(const restore_state& state, std::uint8_t* piece)
 bool take_memory(restore_state& state, std::uint64_t data_length, const engine_settings& settings)
 {
     const std::size_t block_size = settings.block_size != 0 ? settings.block_size : restore_block_size;
-    return take_block_run(state.run, block_request{data_length, block_size, 2 * block_size, settings.workers, 0});
+    const std::size_t combined = 2 * block_size;
+    const std::size_t read_back = read_back_worker_space(block_size, 0);
+    return take_block_run(state.run, block_request{data_length, block_size,
+                                                   combined > read_back ? combined : read_back, settings.workers, 0});
 }
 
 // Writes a restored block through the restored file's gate.
 bool write_block(restore_state& state, const std::uint8_t* bytes, const block_job& job)
 {
+    note_written(state.check, job.worker, 0, job.block, bytes, job.length);
     enter_gate(state.gate);
     const bool written = file_write_at(state.restored.file, bytes, job.length, job.start);
     leave_gate(state.gate);
@@ -160,11 +168,11 @@ bool read_trailers(share_streams& shares, std::uint64_t data_length)
 
 // Combines the members into the restored file with the workers, reads the
 // trailers and merges the workers' checksums.
-engine_error restore_data(progress_meter& meter, restore_state& state)
+engine_error restore_data(restore_state& state)
 {
     share_streams& shares = *state.shares;
     writeback_progress progress;
-    progress.meter = meter_progress(meter);
+    progress.meter = phase_report(state.writing);
     progress.files = &state.restored.file;
     progress.file_count = 1;
     const engine_error error = run_blocks(state.run, writeback_report(progress), restore_work, &state);
@@ -205,11 +213,28 @@ int print_verdicts(const share_streams& shares)
     return wrong;
 }
 
-// The data step and the naming of the restored file. A file that failed is
-// removed: it never had the name, so nothing is left under it.
-operation_failure write_restored(progress_meter& meter, restore_state& state)
+// The restored file synced, then read back from the medium while it is
+// still hidden: only a file the device kept as written gets the name.
+engine_error sync_and_read_back(restore_state& state)
 {
-    const engine_error error = restore_data(meter, state);
+    if (!sync_partial(&state.restored))
+        return engine_error::write_failed;
+    state.check.files = &state.restored.file;
+    state.check.file_count = 1;
+    const engine_error error = read_back_outputs(state.check, state.run, state.reading_back, output_tail{});
+    if (error == engine_error::none)
+        partial_read_back(&state.restored);
+    return error;
+}
+
+// The data step, the read-back and the naming of the restored file. A file
+// that failed is removed: it never had the name, so nothing is left under
+// it.
+operation_failure write_restored(restore_state& state)
+{
+    engine_error error = restore_data(state);
+    if (error == engine_error::none)
+        error = sync_and_read_back(state);
     const operation_failure failure =
         error != engine_error::none ? failure_of(failure_pair(error)) : publish_restored(state);
     discard_partial(&state.restored);
@@ -225,7 +250,9 @@ operation_failure restore_set(progress_meter& meter, const char* base, restore_s
     }
     print_text("Restore from %d files.\n\n", static_cast<int>(shares.share_count));
     meter.progress_total = state.run.data_length;
-    const operation_failure failure = write_restored(meter, state);
+    state.writing = phase_progress{&meter, meter_phase::writing, 0};
+    state.reading_back = phase_progress{&meter, meter_phase::reading_back, 0};
+    const operation_failure failure = write_restored(state);
     if (failed(failure)) {
         print_text("\n\n");
         return failure;

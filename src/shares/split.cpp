@@ -21,6 +21,7 @@
 #include "shares/block_run.h"
 #include "shares/combine.h"
 #include "shares/operation.h"
+#include "shares/output_check.h"
 #include "shares/share_set.h"
 #include "shares/write_gate.h"
 
@@ -82,6 +83,9 @@ struct split_state {
     block_run run;
     write_gate gates[max_share_count];  // of the share files, in creation order
     checksums sums[max_workers];  // of the data each worker combined
+    output_check check;           // what each share file was given
+    phase_progress writing;       // the meter, as the blocks are written
+    phase_progress reading_back;  // and as the members are read back
 };
 
 constexpr std::size_t most_runs(std::size_t block_size)
@@ -245,6 +249,7 @@ bool write_block(split_state& state, const worker_space& space, const block_job&
     for (int left = state.share_count; left > 0; --left) {
         const int f = enter_free_gate(state, written);
         written[f] = true;
+        note_written(state.check, job.worker, f, job.block, space.output[f], length);
         const bool done = file_write_at(state.files[f], space.output[f], length, job.start);
         leave_gate(state.gates[f]);
         if (!done) {
@@ -357,13 +362,16 @@ bool take_memory(split_state& state, const engine_settings& settings)
     const int n = state.share_count;
     const std::size_t block_size =
         settings.block_size != 0 ? settings.block_size : split_block_size(n, planned_workers(settings.workers));
-    return take_block_run(state.run, block_request{state.input_identity.size, block_size, space_size(block_size, n),
-                                                   settings.workers, workers_budget});
+    const std::size_t divided = space_size(block_size, n);
+    const std::size_t read_back = read_back_worker_space(block_size, trailer_size);
+    return take_block_run(state.run, block_request{state.input_identity.size, block_size,
+                                                   divided > read_back ? divided : read_back, settings.workers,
+                                                   workers_budget});
 }
 
-engine_error split_data(progress_meter& meter, split_state& state)
+engine_error split_data(split_state& state)
 {
-    const engine_error error = run_blocks(state.run, meter_progress(meter), split_work, &state);
+    const engine_error error = run_blocks(state.run, phase_report(state.writing), split_work, &state);
     if (error != engine_error::none)
         return error;
     // A file with more bytes than its size said (a pseudo-file, or one that
@@ -394,18 +402,29 @@ bool sync_members(split_state& state)
 
 // Makes a whole set durable: every member's data on stable storage, then
 // the trailers written and synced, then the folder that names them. So no
-// crash can leave a trailer over data that never reached the disk, and
-// "completed" is only shown for a set that survives a power loss.
-bool finish_set(split_state& state)
+// crash can leave a trailer over data that never reached the disk.
+bool finish_set(split_state& state, const std::uint8_t* trailer)
 {
     if (!sync_members(state))
         return false;
-    const checksums sums = merged_checksums(state);
-    const std::uint8_t trailer[trailer_size] = {sums.sum_check, sums.xor_check};
     for (int f = 0; f < state.share_count; ++f)
         if (!file_write_at(state.files[f], trailer, trailer_size, state.run.data_length))
             return false;
     return sync_members(state) && folder_sync(state.path, state.files[0]);
+}
+
+// A durable set, read back from the medium: "completed" is only shown for
+// a set whose every member the device kept as written, trailer and all.
+engine_error finish_and_read_back(split_state& state)
+{
+    const checksums sums = merged_checksums(state);
+    const std::uint8_t trailer[trailer_size] = {sums.sum_check, sums.xor_check};
+    if (!finish_set(state, trailer))
+        return engine_error::write_failed;
+    state.check.files = state.files;
+    state.check.file_count = state.share_count;
+    return read_back_outputs(state.check, state.run, state.reading_back,
+                             output_tail{state.run.data_length, trailer, trailer_size});
 }
 
 bool close_all_members(split_state& state)
@@ -430,8 +449,8 @@ void discard_members(split_state& state)
 // returns how the run ended.
 engine_error close_members(split_state& state, engine_error error)
 {
-    if (error == engine_error::none && !finish_set(state))
-        error = engine_error::write_failed;
+    if (error == engine_error::none)
+        error = finish_and_read_back(state);
     if (error != engine_error::none) {
         discard_members(state);
         return error;
@@ -458,8 +477,10 @@ operation_failure write_share_set(progress_meter& meter, split_state& state)
     }
 
     meter.progress_total = report_file_size(meter, state.input_identity.size);
+    state.writing = phase_progress{&meter, meter_phase::writing, 0};
+    state.reading_back = phase_progress{&meter, meter_phase::reading_back, 0};
     print_text("Split to %d files.\n\n", static_cast<int>(state.share_count));
-    const engine_error error = close_members(state, split_data(meter, state));
+    const engine_error error = close_members(state, split_data(state));
     print_text("\n\n");
     return error == engine_error::none ? operation_failure{} : failure_of(failure_pair(error));
 }

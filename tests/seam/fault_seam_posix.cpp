@@ -77,17 +77,21 @@ void link_source(int folder, const char* from, int flags, char* path, std::size_
         std::snprintf(path, size, "%s", from);
 }
 
+// A descriptor's name under /proc opens that descriptor's file again: the
+// new one is counted and logged by the file's own path.
 int seam_open(const char* path, int flags, mode_t mode)
 {
-    if (fails(posix_call::open, path))
+    char named[PATH_MAX];
+    link_source(AT_FDCWD, path, 0, named, sizeof named);
+    if (fails(posix_call::open, named))
         return -1;
     const int fd = real().open(path, flags, mode);
     if (fd < 0)
         return fd;
     const bool unnamed = posix_unnamed_file != 0 && (flags & posix_unnamed_file) == posix_unnamed_file;
     const bool folder = !unnamed && (flags & O_DIRECTORY) != 0;
-    seam_remember(fd, path, folder);
-    seam_log("%s %s", (flags & O_CREAT) != 0 || unnamed ? "create" : "open", seam_name(path));
+    seam_remember(fd, named, folder);
+    seam_log("%s %s", (flags & O_CREAT) != 0 || unnamed ? "create" : "open", seam_name(named));
     return fd;
 }
 
@@ -262,7 +266,10 @@ int seam_posix_fadvise(int fd, off_t offset, off_t length, int advice)
     const path_of path(fd);
     if (fails(posix_call::posix_fadvise, path.text))
         return errno;
-    return real().posix_fadvise(fd, offset, length, advice);
+    const int advised = real().posix_fadvise(fd, offset, length, advice);
+    if (advised == 0 && advice == POSIX_FADV_DONTNEED && !path.quiet)
+        seam_log("drop %s", seam_name(path.text));
+    return advised;
 }
 
 int seam_mincore(void* at, size_t length, unsigned char* resident)

@@ -92,6 +92,22 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
     return handle;
 }
 
+// The read-back's second handle: named as the handle it was opened from,
+// and logged with the flags asked for.
+HANDLE WINAPI seam_ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags)
+{
+    const path_of path(original);
+    if (fails(windows_call::ReOpenFile, path.text))
+        return INVALID_HANDLE_VALUE;
+    const HANDLE handle = real().ReOpenFile(original, access, share, flags);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    seam_remember(key(handle), path.text, false, path.quiet);
+    if (!path.quiet)
+        seam_log("reopen %s %lx", seam_name(path.text), static_cast<unsigned long>(flags));
+    return handle;
+}
+
 BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED at)
 {
     return fails_on(windows_call::ReadFile, handle) ? FALSE : real().ReadFile(handle, buffer, length, got, at);

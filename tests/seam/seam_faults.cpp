@@ -181,11 +181,25 @@ setting& the_setting()
     return *read;
 }
 
+// Whether `name` is what `pattern` says, where each '*' stands for any run
+// of characters, none included.
+bool glob_matches(const char* pattern, const char* name)
+{
+    if (*pattern == '\0')
+        return *name == '\0';
+    if (*pattern == '*')
+        return glob_matches(pattern + 1, name) || (*name != '\0' && glob_matches(pattern, name + 1));
+    return *pattern == *name && glob_matches(pattern + 1, name + 1);
+}
+
+// A part names a file by its whole name (the last part of its path), so
+// that `source` is the input and not `source-s1.dat`; `source-s*` is every
+// member, `*.partial` the hidden file.
 bool on_part(const fault& f, const char* path, const char* other)
 {
     if (f.part[0] == '\0')
         return true;
-    return std::strstr(path, f.part) != nullptr || (other != nullptr && std::strstr(other, f.part) != nullptr);
+    return glob_matches(f.part, seam_name(path)) || (other != nullptr && glob_matches(f.part, seam_name(other)));
 }
 
 constexpr int most_handles = 128;

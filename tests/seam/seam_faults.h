@@ -9,12 +9,12 @@
 //     <call>[@<part>]:<nth>[+]:<error>
 // - <call> is a member of the table, named as the system function is
 //   (open, pwrite, CreateFileW, SetFileInformationByHandle, ...);
-// - @<part> counts only the calls on a path that contains <part>: the path
-//   the call names, or for a handle the path it was opened or created on,
-//   followed through renames (for a call that names two paths, either).
-//   Paths are as the program gave them to the system: relative on POSIX,
-//   the full "\\?\" form on Windows, so that a part must be a file's own
-//   name or a piece of it that no folder above holds. The console's
+// - @<part> counts only the calls on a file whose name (the last part of
+//   its path) is <part>, where each '*' stands for any run of characters:
+//   `source` is that file alone, `source-s*` every member of its set,
+//   `*.partial` the hidden file. The name is that of the path the call
+//   names, or for a handle the path it was opened or created on, followed
+//   through renames (for a call that names two paths, either). The console's
 //   handles are "stdin", "stdout" and "stderr"; a call that names no path
 //   (memory, threads, the random source) is counted only by a fault
 //   without a part;
@@ -33,6 +33,8 @@
 //     create <name>, open <name>, write <name> <offset> <length>,
 //     sync <name>, folder-sync <name>, name <from> <to>, unlink <name>,
 //     mark <name>, unmark <name>, attributes <name> <hex>, close <name>,
+//     drop <name> (its cached pages, POSIX), reopen <name> <flags hex>
+//     (the read-back's handle, Windows),
 //     dll <call> <argument>, fault <call> <n> <error>
 // Each but `fault` is logged once the call succeeded; `fault` before the
 // failing call returns. The console is not logged. A folder opened to

@@ -1,0 +1,119 @@
+#include "shares/output_check.h"
+
+#include <cstring>
+
+#include "shares/block_digest.h"
+
+namespace {
+
+bool check_block(output_check& check, const block_job& job)
+{
+    std::uint8_t* buffer = read_back_buffer(job.space);
+    for (int f = 0; f < check.file_count; ++f) {
+        const read_back_source& source = check.sources[f];
+        if (source.reach == read_back_reach::memory)
+            continue;
+        const std::uint8_t* bytes = nullptr;
+        std::size_t got = 0;
+        if (!read_back_at(source, buffer, job.length, job.start, &bytes, &got) || got < job.length) {
+            fail_block(job, got, failing_byte::uncounted, engine_error::write_failed);
+            return false;
+        }
+        check.read[job.worker][f] ^= block_digest(block_key(f, job.block), bytes, job.length);
+    }
+    return true;
+}
+
+bool check_work(void* context, const block_job& job)
+{
+    return check_block(*static_cast<output_check*>(context), job);
+}
+
+std::uint64_t folded(const std::uint64_t (&digests)[max_workers][max_share_count], int file)
+{
+    std::uint64_t fold = 0;
+    for (int w = 0; w < max_workers; ++w)
+        fold ^= digests[w][file];
+    return fold;
+}
+
+bool every_block_as_written(const output_check& check)
+{
+    for (int f = 0; f < check.file_count; ++f)
+        if (check.sources[f].reach != read_back_reach::memory &&
+            folded(check.written, f) != folded(check.read, f))
+            return false;
+    return true;
+}
+
+bool tails_as_written(const output_check& check, const block_run& run, const output_tail& tail)
+{
+    std::uint8_t* buffer = read_back_buffer(run.memory);
+    for (int f = 0; f < check.file_count; ++f) {
+        const read_back_source& source = check.sources[f];
+        if (source.reach == read_back_reach::memory || tail.length == 0)
+            continue;
+        const std::uint8_t* bytes = nullptr;
+        std::size_t got = 0;
+        if (!read_back_at(source, buffer, tail.length, tail.offset, &bytes, &got) || got != tail.length ||
+            std::memcmp(bytes, tail.bytes, tail.length) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool begin_every_read_back(output_check& check)
+{
+    for (int f = 0; f < check.file_count; ++f)
+        if (!begin_read_back(check.files[f], &check.sources[f]))
+            return false;
+    return true;
+}
+
+bool all_in_memory(const output_check& check)
+{
+    for (int f = 0; f < check.file_count; ++f)
+        if (check.sources[f].reach != read_back_reach::memory)
+            return false;
+    return true;
+}
+
+engine_error check_outputs(output_check& check, const block_run& run, phase_progress& progress,
+                           const output_tail& tail)
+{
+    if (!begin_every_read_back(check))
+        return engine_error::write_failed;
+    // On a file system in memory there is no medium to reach.
+    if (all_in_memory(check)) {
+        advance_phase(progress, run.data_length);
+        return engine_error::none;
+    }
+    const engine_error error = run_blocks(run, phase_report(progress), check_work, &check);
+    if (error != engine_error::none)
+        return error;
+    if (!every_block_as_written(check) || !tails_as_written(check, run, tail))
+        return engine_error::write_failed;
+    return engine_error::none;
+}
+
+}  // namespace
+
+void note_written(output_check& check, int worker, int file, std::uint64_t block, const std::uint8_t* bytes,
+                  std::size_t length)
+{
+    check.written[worker][file] ^= block_digest(block_key(file, block), bytes, length);
+}
+
+std::size_t read_back_worker_space(std::size_t block_size, std::size_t tail_length)
+{
+    return read_back_space(block_size > tail_length ? block_size : tail_length);
+}
+
+engine_error read_back_outputs(output_check& check, const block_run& run, phase_progress& progress,
+                               const output_tail& tail)
+{
+    const engine_error error = check_outputs(check, run, progress, tail);
+    for (int f = 0; f < check.file_count; ++f)
+        end_read_back(&check.sources[f]);
+    return error;
+}
