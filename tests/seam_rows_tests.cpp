@@ -106,6 +106,28 @@ const seam_row rows[] = {
      "CloseHandle@source-s*:3:ERROR_IO_DEVICE", "close@source-s*:3:EIO", "split_write_failure_after_read_back", outcome::closed_whole},
     {"SplitInputClose", operation::split,
      "CloseHandle@source:1:ERROR_IO_DEVICE", "close@source:1:EIO", "split_100000_two", outcome::completed},
+    // The members read back from the medium once the set is whole and
+    // synced: through a second handle (Windows: without buffering), or a
+    // second descriptor with the cached pages dropped (POSIX: direct reads
+    // where pages stay; the member's own descriptor where it cannot be
+    // opened again). A member that reads back other bytes, fewer, or not
+    // at all, or that cannot be read past the cache, is no set: the split
+    // fails with the write's pair and empties its members. The members are
+    // read nowhere else in a split, so the first read is the read-back's;
+    // the third is the first trailer's.
+    {"SplitReadBackDiffers", operation::split,
+     "ReadFile@source-s*:1:flip", "pread@source-s*:1:flip", "split_write_failure_after_read_back", outcome::emptied},
+    {"SplitReadBackError", operation::split,
+     "ReadFile@source-s*:1:ERROR_IO_DEVICE", "pread@source-s*:1:EIO", "split_write_failure", outcome::emptied},
+    {"SplitReadBackShort", operation::split,
+     "ReadFile@source-s*:2:end", "pread@source-s*:2:end", "split_write_failure", outcome::emptied},
+    {"SplitTrailerReadBackDiffers", operation::split,
+     "ReadFile@source-s*:4:flip", "pread@source-s*:4:flip", "split_write_failure_after_read_back", outcome::emptied},
+    {"SplitReadBackRefused", operation::split,
+     "ReOpenFile@source-s*:1:ERROR_INVALID_PARAMETER", "mincore:1+:EIO,fcntl@source-s*:1+:EINVAL",
+     "split_write_failure", outcome::emptied},
+    {"SplitPagesStay", operation::split, nullptr, "mincore:1+:EIO", "split_100000_two", outcome::completed},
+    {"SplitReadBackReopen", operation::split, nullptr, "open@source-s*:3:EACCES", "split_100000_two", outcome::completed},
     // A failed split empties its members: the truncate runs only then. A
     // member that cannot be emptied keeps what it holds.
     {"SplitEmptyingPointer", operation::split,
@@ -188,6 +210,19 @@ const seam_row rows[] = {
      "CloseHandle@*source*:2:ERROR_IO_DEVICE", "close@*source*:1:EIO", "restore_write_failure_after_read_back", outcome::nothing},
     {"RestoreMemberClose", operation::restore,
      "CloseHandle@{first}:1:ERROR_IO_DEVICE", "close@{first}:1:EIO", "restore_100000_two", outcome::completed},
+    // The restored file read back from the medium while it is still
+    // hidden, and named only once it reads back as written. (POSIX's
+    // unnamed file is named by its folder, ".", until it has a name.)
+    {"RestoreReadBackDiffers", operation::restore,
+     "ReadFile@*.partial:1:flip", "pread@.:1:flip", "restore_write_failure_after_read_back", outcome::nothing},
+    {"RestoreReadBackError", operation::restore,
+     "ReadFile@*.partial:1:ERROR_IO_DEVICE", "pread@.:1:EIO", "restore_write_failure", outcome::nothing},
+    {"RestoreReadBackShort", operation::restore,
+     "ReadFile@*.partial:1:end", "pread@.:1:end", "restore_write_failure", outcome::nothing},
+    {"RestoreReadBackRefused", operation::restore,
+     "ReOpenFile@*.partial:1:ERROR_INVALID_PARAMETER", "mincore:1+:EIO,fcntl@.:1+:EINVAL", "restore_write_failure",
+     outcome::nothing},
+    {"RestorePagesStay", operation::restore, nullptr, "mincore:1+:EIO", "restore_100000_two", outcome::completed},
     // A file that failed is marked again, or deleted by its name where no
     // mark takes.
     {"RestoreRenameUnmarked", operation::restore,

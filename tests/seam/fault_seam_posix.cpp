@@ -109,9 +109,17 @@ int seam_close(int fd)
 
 ssize_t seam_pread(int fd, void* buffer, size_t length, off_t offset)
 {
-    if (fails(posix_call::pread, path_of(fd).text))
+    const seam_decision decision = seam_decide(posix_call_name(posix_call::pread), path_of(fd).text);
+    if (decision.action == seam_action::fail) {
+        errno = static_cast<int>(decision.error);
         return -1;
-    return real().pread(fd, buffer, length, offset);
+    }
+    if (decision.action == seam_action::end)
+        return 0;
+    const ssize_t got = real().pread(fd, buffer, length, offset);
+    for (ssize_t k = 0; decision.action == seam_action::flip && k < got; ++k)
+        static_cast<unsigned char*>(buffer)[k] ^= 0xFF;
+    return got;
 }
 
 ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)

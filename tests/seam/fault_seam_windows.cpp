@@ -110,7 +110,19 @@ HANDLE WINAPI seam_ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD 
 
 BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED at)
 {
-    return fails_on(windows_call::ReadFile, handle) ? FALSE : real().ReadFile(handle, buffer, length, got, at);
+    const seam_decision decision = seam_decide(windows_call_name(windows_call::ReadFile), path_of(handle).text);
+    if (decision.action == seam_action::fail) {
+        SetLastError(static_cast<DWORD>(decision.error));
+        return FALSE;
+    }
+    if (decision.action == seam_action::end) {
+        *got = 0;
+        return TRUE;
+    }
+    const BOOL read = real().ReadFile(handle, buffer, length, got, at);
+    for (DWORD k = 0; decision.action == seam_action::flip && read && k < *got; ++k)
+        static_cast<unsigned char*>(buffer)[k] ^= 0xFF;
+    return read;
 }
 
 BOOL WINAPI seam_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED at)

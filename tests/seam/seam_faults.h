@@ -23,7 +23,11 @@
 // - <error> is a symbolic error (ERROR_DISK_FULL, EIO, ...: the table in
 //   seam_faults.cpp), a number, or `appear`: just before the call (a
 //   create), another program creates a small file at the call's path,
-//   holding appeared_bytes, and the call then runs for real.
+//   holding appeared_bytes, and the call then runs for real; or, for a
+//   read (pread, ReadFile), `flip`: the read runs and every byte it got
+//   is flipped, as a device that did not keep what was written gives
+//   it back, or `end`: it reads nothing, as at the end of a file that came
+//   up short.
 // A setting that cannot be read ends the program at its first call with
 // status 97, so that a test's mistake is never a run without its fault.
 //
@@ -48,7 +52,10 @@
 
 inline constexpr char appeared_bytes[] = "another program's file\n";
 
-enum class seam_action { none, fail, appear };
+// `flip` and `end` are for reads: the call runs, and then every byte it
+// read is flipped (a device that kept another byte), or it reads nothing
+// (a file that ends there).
+enum class seam_action { none, fail, appear, flip, end };
 
 struct seam_decision {
     seam_action action = seam_action::none;
