@@ -342,3 +342,79 @@ TEST_F(SeamSyncOrder, RestoredFileIsSyncedBeforeItsNamingAndAgainUnderItsName)
 }
 
 }  // namespace
+
+namespace {
+
+// Where a read-back of the file `name` past the cache begins in a log: on
+// POSIX its cached pages dropped, on Windows a second handle opened on it
+// without buffering.
+std::size_t read_back_of(const std::vector<std::string>& lines, const std::string& name, bool windows)
+{
+    constexpr unsigned long no_buffering = 0x20000000UL;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!windows && lines[k] == "drop " + name)
+            return k;
+        const std::string reopen = "reopen " + name + " ";
+        if (windows && lines[k].starts_with(reopen) &&
+            (std::stoul(lines[k].substr(reopen.size()), nullptr, 16) & no_buffering) != 0)
+            return k;
+    }
+    return lines.size();
+}
+
+// The last line of the log that is `line`, or lines.size().
+std::size_t last_line(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (std::size_t k = lines.size(); k > 0; --k)
+        if (lines[k - 1] == line)
+            return k - 1;
+    return lines.size();
+}
+
+TEST_F(SeamSyncOrder, EveryMemberIsReadBackPastTheCacheOnlyOnceTheWholeSetIsSynced)
+{
+    // A stick that wraps spoils a block only when a later one is written:
+    // the read-back of any member begins after the last sync of every
+    // member, and before the last member is closed and the run completes.
+    const bool windows = !runner.empty();
+    write_file(at("source"), pseudo_random_bytes(600000, 49));
+    const run_result result = run_with_seam(folder, {"source"}, "", log_path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto lines = log_lines(log_path());
+    const auto names = share_names("source");
+    ASSERT_EQ(names.size(), 2U);
+    std::size_t last_sync = 0;
+    for (const auto& name : names) {
+        const std::size_t synced = last_line(lines, "sync " + name);
+        ASSERT_LT(synced, lines.size()) << name << " was never synced";
+        last_sync = std::max(last_sync, synced);
+    }
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::size_t read_back = read_back_of(lines, name, windows);
+        ASSERT_LT(read_back, lines.size()) << "never read back past the cache";
+        EXPECT_GT(read_back, last_sync) << "read back before the whole set was synced";
+        EXPECT_LT(read_back, last_line(lines, "close " + name)) << "read back after it was closed";
+    }
+}
+
+TEST_F(SeamSyncOrder, RestoredFileIsReadBackPastTheCacheAfterItsSyncAndBeforeItsNaming)
+{
+    const bool windows = !runner.empty();
+    const std::string data = pseudo_random_bytes(300000, 50);
+    const auto names = make_set("source", data);
+    const run_result result = run_with_seam(folder, {names.front()}, "", log_path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto lines = log_lines(log_path());
+    const std::size_t created = first_line_starting(lines, "create ");
+    ASSERT_LT(created, lines.size()) << "the restore created no file";
+    const std::string partial = lines[created].substr(7);
+    const std::size_t named = first_line(lines, "name " + partial + " source");
+    ASSERT_LT(named, lines.size());
+    const std::size_t read_back = read_back_of(lines, partial, windows);
+    ASSERT_LT(read_back, lines.size()) << partial << " was never read back past the cache";
+    EXPECT_GT(read_back, first_line(lines, "sync " + partial)) << "read back before it was synced";
+    EXPECT_LT(read_back, named) << "named before it was read back";
+}
+
+}  // namespace

@@ -81,6 +81,9 @@ bool all_in_memory(const output_check& check)
 engine_error check_outputs(output_check& check, const block_run& run, phase_progress& progress,
                            const output_tail& tail)
 {
+    for (auto& worker : check.read)
+        for (std::uint64_t& digest : worker)
+            digest = 0;
     if (!begin_every_read_back(check))
         return engine_error::write_failed;
     // On a file system in memory there is no medium to reach.
