@@ -18,6 +18,8 @@
 #   RATIOS=FILE          the committed ratios (default bench/ratios.csv)
 #   TOLERANCE=PERCENT    instead of the tolerance the committed ratios' header states
 #   JOBS=N               build jobs (default 6)
+#   READ_BACK=0          floors that do not read their outputs back (default 1: they
+#                        do, as the program does before it completes)
 #
 # Exit status: 0 when every row is within the tolerance, 3 when a row
 # regressed, any other non-zero status when the run itself failed.
@@ -33,6 +35,9 @@
 #   disk:   512 KiB blocks, fsync in parallel (parallel), write-back started
 #           after every block (early) or after every 4 MiB a thread wrote
 #           (early4m), then fsync in parallel; every one then syncs the folder.
+#   Each then reads its outputs back (READ_BACK=1, the default): their cached
+#   pages dropped, every block read by its threads and folded, as the
+#   program reads back what it wrote before it says it completed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/common.sh
@@ -163,12 +168,12 @@ add_floors() {
   local medium=$1 op=$2 clean=$3 mode
   shift 3
   if [ "$medium" = memory ]; then
-    add mem256 "$clean" "$pin env FLOOR_BLOCK=256 '$floors' $op $*"
-    add mem512 "$clean" "$pin env FLOOR_BLOCK=512 '$floors' $op $*"
+    add mem256 "$clean" "$pin env FLOOR_BLOCK=256 FLOOR_READ_BACK=${READ_BACK:-1} '$floors' $op $*"
+    add mem512 "$clean" "$pin env FLOOR_BLOCK=512 FLOOR_READ_BACK=${READ_BACK:-1} '$floors' $op $*"
     return
   fi
   for mode in parallel early early4m; do
-    add "$mode" "$clean" "$pin env FLOOR_BLOCK=512 FLOOR_SYNC=$mode '$floors' $op $*"
+    add "$mode" "$clean" "$pin env FLOOR_BLOCK=512 FLOOR_SYNC=$mode FLOOR_READ_BACK=${READ_BACK:-1} '$floors' $op $*"
   done
 }
 

@@ -16,8 +16,12 @@
 // starts the write-back of every block it wrote, then the files are synced
 // in parallel) or early4m (each thread starts the write-back of the whole
 // file after every 4 MiB it wrote, then the same). Every durable floor then
-// syncs the folder, as the program does. FLOOR_BLOCK is the block size in
-// KiB (256 when unset).
+// syncs the folder, as the program does. With FLOOR_READ_BACK=1 a durable
+// floor then reads its outputs back from the disk, as the program does
+// before it completes: each output's cached pages dropped, then every block
+// of every output read by the threads and folded (a 64-bit exclusive-or of
+// its words, the least a comparison can do). FLOOR_BLOCK is the block size
+// in KiB (256 when unset).
 #include <fcntl.h>
 #include <libgen.h>
 #include <openssl/rand.h>
@@ -27,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
@@ -147,7 +152,7 @@ std::vector<int> create_outputs(int n, const char* stem)
     std::vector<int> outputs;
     for (int k = 1; k <= n; ++k) {
         const std::string name = std::string(stem) + "." + std::to_string(k);
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0)
             fail("cannot create an output");
         outputs.push_back(fd);
@@ -157,7 +162,7 @@ std::vector<int> create_outputs(int n, const char* stem)
 
 int create_output(const char* path)
 {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0)
         fail("cannot create the output");
     return fd;
@@ -237,6 +242,52 @@ void run_threads(int count, const std::function<void(int)>& work)
         thread.join();
 }
 
+bool read_back_asked()
+{
+    const char* asked = std::getenv("FLOOR_READ_BACK");
+    return asked != nullptr && std::strcmp(asked, "1") == 0;
+}
+
+std::uint64_t fold(const unsigned char* bytes, std::size_t length)
+{
+    std::uint64_t folded = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        folded ^= word;
+    }
+    for (; at < length; ++at)
+        folded ^= bytes[at];
+    return folded;
+}
+
+// The durable outputs read back past the cache by `count` threads, each
+// taking every count-th block of every output; the folds kept where the
+// compiler cannot drop them.
+void read_back(const std::vector<int>& outputs, int count)
+{
+    for (const int fd : outputs)
+        if (posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+            fail("cannot drop the cached pages");
+    std::vector<std::uint64_t> folds(static_cast<std::size_t>(count));
+    run_threads(count, [&](int t) {
+        unsigned char* buffer = aligned(block_size);
+        for (const int fd : outputs)
+            for (long b = t;; b += count) {
+                const std::size_t got = read_block_at(fd, buffer, b);
+                if (got == 0)
+                    break;
+                folds[static_cast<std::size_t>(t)] ^= fold(buffer, got);
+            }
+    });
+    std::uint64_t all = 0;
+    for (const std::uint64_t f : folds)
+        all ^= f;
+    if (all == 0x5A5A5A5A5A5A5A5AULL)
+        std::fputs("", stderr);
+}
+
 int split_threads(int n, const char* input_path, const char* stem)
 {
     const int input = open_input(input_path);
@@ -258,6 +309,8 @@ int split_threads(int n, const char* input_path, const char* stem)
         }
     });
     make_durable(outputs, stem);
+    if (read_back_asked())
+        read_back(outputs, count);
     close(input);
     close_all(outputs);
     return 0;
@@ -308,6 +361,8 @@ int restore_threads(const char* output_path, int count, char** member_paths)
         }
     });
     make_durable({output}, output_path);
+    if (read_back_asked())
+        read_back({output}, threads);
     close_all(members);
     close_all({output});
     return 0;
