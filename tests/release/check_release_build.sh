@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the release as a packager and a user would, after the tree's own
 # scripts/package-posix.sh and scripts/package-windows.sh have run:
+# - the user texts say what the program does (check_texts.sh);
 # - a copy of the tree in another folder, built later under umask 077 and
 #   another time zone, gives the same POSIX program, .deb, Windows program,
 #   archive, installer and their hashes, notices, SBOMs and winget and Scoop
@@ -51,6 +52,9 @@ outputs=(build-release/vastrel2 "build-release/$deb" build-windows/vastrel2.exe
 for output in "${outputs[@]}"; do
   [ -f "$output" ] || fail "no $output: run scripts/package-posix.sh and scripts/package-windows.sh first"
 done
+# What the texts say of a share file and a failed restore, against the
+# program's own runs.
+tests/release/check_texts.sh build-release/vastrel2 || fail "the texts say what the program does not do"
 
 # The same commit (and the same uncommitted files) at another path.
 copy="$scratch/elsewhere/vastrel2"
