@@ -33,6 +33,12 @@ import yaml
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schemas")
 
 
+def holder():
+    """The copyright holder that LICENSE names: the one publisher, supplier and manufacturer."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE"), encoding="utf-8") as source:
+        return re.search(r"^Copyright \(c\) [0-9, -]+ (.+)$", source.read(), re.M).group(1)
+
+
 def load_schema(*path):
     with open(os.path.join(SCHEMAS, *path), encoding="utf-8") as schema_file:
         return json.load(schema_file)
@@ -206,6 +212,8 @@ def main():
         if not str(entry.get("InstallerUrl", "")).startswith("https://"):
             fail(f"winget's InstallerUrl {entry.get('InstallerUrl')} is not https")
     locale = documents["defaultLocale"]
+    if locale.get("Publisher") != holder():
+        fail(f"winget's Publisher {locale.get('Publisher')!r} is not the holder that LICENSE names, {holder()!r}")
     for field in ("PublisherUrl", "LicenseUrl", "PackageUrl"):
         if not str(locale.get(field, "")).startswith("https://"):
             fail(f"winget's locale file has no https {field}")
