@@ -30,8 +30,12 @@ warnings=$(gzip -dc "$page" | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&
 [ ! -e "$scratch/usr/share/lintian" ] || fail "cmake --install installs the .deb's lintian override"
 doc="$scratch/usr/share/doc/vastrel2"
 grep -q "^License: Expat" "$doc/copyright" || fail "no Expat licence in the copyright file"
-python3 "$source_dir/cmake/third_party_notices.py" check "$build/vastrel2.map" posix "$doc/copyright" >/dev/null ||
-  fail "the installed copyright file lacks the notices of the start-up code the link put in the program"
+# The sanitizer builds, never released, link their runtimes in and list no
+# notices; every other build lists them all.
+if ! grep -q -E '^VASTREL2_(SANITIZE|THREAD_SANITIZE|FUZZ):BOOL=ON$' "$build/CMakeCache.txt"; then
+  python3 "$source_dir/cmake/third_party_notices.py" check "$build/vastrel2.map" posix "$doc/copyright" >/dev/null ||
+    fail "the installed copyright file lacks the notices of the start-up code the link put in the program"
+fi
 if [ $# -gt 1 ]; then
   cmp "$doc/copyright" "$2/copyright" || fail "the installed copyright file is not the release's ($2/copyright)"
 fi
