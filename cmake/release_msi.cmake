@@ -66,7 +66,23 @@ endif()
 # program made by the install (the package holds it once), the program's
 # version (a versioned file has no hash), the components' conditions, the
 # registry root that follows the install's scope (wixl writes 4 for HKMU),
-# and the public property that a machine install passes to its service.
+# the public property that a machine install passes to its service, and
+# the short name (8.3, no spaces) of each file and shortcut whose name is
+# not one itself, as the Filename type requires (ICE03): SHORT|LONG.
+# Short names need only be unique in their folder.
+set(short_names "")
+foreach(entry "File;FileName;File;THIRD_PARTY_NOTICES.txt;THIRDP~1.TXT|THIRD-PARTY-NOTICES.txt"
+              "Shortcut;Name;Shortcut;SendToTwo;VASTRE~1|Vastrel2 (2 share files)"
+              "Shortcut;Name;Shortcut;SendToThree;VASTRE~2|Vastrel2 (3 share files)"
+              "Shortcut;Name;Shortcut;MenuPrograms;VASTRE~1|Vastrel2 programs (drop a file on one)"
+              "Shortcut;Name;Shortcut;MenuNotices;THIRDP~1|THIRD-PARTY-NOTICES")
+  list(GET entry 0 table)
+  list(GET entry 1 column)
+  list(GET entry 2 key_column)
+  list(GET entry 3 key)
+  list(GET entry 4 value)
+  list(APPEND short_names -q "UPDATE `${table}` SET `${column}` = '${value}' WHERE `${key_column}` = '${key}'")
+endforeach()
 set(copies "")
 foreach(count 3 4 5 6 7 8 9)
   list(APPEND copies -q "INSERT INTO `DuplicateFile` (`FileKey`, `Component_`, `File_`, `DestName`) VALUES ('vastrel${count}.exe', 'vastrel2.exe', 'vastrel2.exe', 'vastrel${count}.exe')")
@@ -74,7 +90,7 @@ endforeach()
 # Not run_checked: a value below holds semicolons, which its list would split.
 execute_process(COMMAND "${MSIBUILD}" "${unsigned}"
   -q "CREATE TABLE `DuplicateFile` (`FileKey` CHAR(72) NOT NULL, `Component_` CHAR(72) NOT NULL, `File_` CHAR(72) NOT NULL, `DestName` CHAR(255) LOCALIZABLE, `DestFolder` CHAR(72) PRIMARY KEY `FileKey`)"
-  ${copies} ${arp}
+  ${copies} ${arp} ${short_names}
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveDuplicateFiles', 3400)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('DuplicateFiles', 4210)"
   -q "UPDATE `File` SET `Version` = '${file_version}', `Language` = '1033,1041' WHERE `File` = 'vastrel2.exe'"

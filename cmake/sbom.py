@@ -7,8 +7,13 @@ KIND: exe or binary (the program itself), zip, msi or deb (a package of
 files, each listed with its SHA-1 and SHA-256, the programs among them
 related to the program). COMPONENTS_JSON: what the toolchain linked into
 the program, with each Debian package's version, as third_party_notices.py
-wrote it from the link map. Each package names its supplier (the program
-and the artefact: VASTREL2_SUPPLIER, by default the project's name) and a
+wrote it from the link map. A POSIX program's SBOM (binary, deb) also lists
+each Debian package whose shared libraries the program loads, read off the
+program (its NEEDED entries, as its dynamic loader resolves them, and
+theirs) and dpkg, at its version, each related by DEPENDS_ON; their
+licences are doc/runtime-components.json's "posix-loaded". Each package
+names its supplier (the program and the artefact: the holder that LICENSE
+names, as the installer's manufacturer and winget's publisher are) and a
 purl, the Debian ones with the package's arch and the distro; a licence
 that SPDX does not list carries its text, quoted from the package's
 copyright file; the artefact has its download location when the release
@@ -31,6 +36,7 @@ import zipfile
 import release_address
 
 PROGRAM_LICENCE = "MIT"
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "doc", "runtime-components.json")
 # The programs in each kind of artefact: the program under each name.
 PROGRAM_FILE = re.compile(r"(.*/)?vastrel[2-9]\.exe|usr/bin/vastrel[2-9]")
 
@@ -83,8 +89,12 @@ def program_copyright(licence_file):
         return next((line.strip() for line in source if line.strip().startswith("Copyright")), "NOASSERTION")
 
 
-def supplier():
-    return "Organization: " + (os.environ.get("VASTREL2_SUPPLIER") or "Vastrel2")
+def supplier(licence_file):
+    """The holder that LICENSE's copyright line names: one name in every artefact."""
+    holder = re.fullmatch(r"Copyright \(c\) [0-9, -]+ (.+)", program_copyright(licence_file))
+    if not holder:
+        sys.exit("sbom.py: %s names no copyright holder" % licence_file)
+    return "Organization: " + holder.group(1)
 
 
 def debian_distro():
@@ -129,6 +139,112 @@ def licence_text(ref, package_names):
     return "\n\n----\n\n".join(texts)
 
 
+def dpkg_owner(path):
+    """The Debian package (name, arch) that holds a file, under any of the
+    names a merged /usr gives it."""
+    real = os.path.realpath(path)
+    for name in (path, real, real[len("/usr"):] if real.startswith("/usr/") else "/usr" + real):
+        found = subprocess.run(["dpkg-query", "-S", name], capture_output=True, text=True)
+        if found.returncode == 0:
+            package = found.stdout.splitlines()[0].split(": ", 1)[0].split(",")[0].strip()
+            name_part, _, arch = package.partition(":")
+            return name_part, arch or debian_arch(name_part)
+    sys.exit("sbom.py: no Debian package holds %s, which the program loads" % path)
+
+
+def elf_needed(path):
+    dynamic = subprocess.run(["readelf", "-d", "-W", path], capture_output=True, text=True, check=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+
+
+def elf_interpreter(path):
+    headers = subprocess.run(["readelf", "-l", "-W", path], capture_output=True, text=True, check=True).stdout
+    found = re.search(r"\[Requesting program interpreter: ([^\]]+)\]", headers)
+    return found.group(1) if found else None
+
+
+def loaded_libraries(program):
+    """Every shared library the program loads, by soname, as its dynamic
+    loader resolves them (the loader itself among them), and the sonames
+    that each needs."""
+    interpreter = elf_interpreter(program)
+    if not interpreter:
+        return {}, {}
+    listing = subprocess.run([interpreter, "--list", os.path.abspath(program)], capture_output=True, text=True, check=True).stdout
+    paths = {}
+    for line in listing.splitlines():
+        resolved = re.match(r"\s*(\S+) => (/\S+) \(0x", line)
+        loader = re.match(r"\s*(/\S+) \(0x", line)
+        if resolved:
+            paths[resolved.group(1)] = resolved.group(2)
+        elif loader:
+            paths[os.path.basename(loader.group(1))] = loader.group(1)
+    needs = {soname: elf_needed(path) for soname, path in paths.items()}
+    needs[None] = elf_needed(program)
+    return paths, needs
+
+
+def loaded_packages(program, distro):
+    """One SPDX package per Debian package whose libraries the program
+    loads, and the DEPENDS_ON relationships: the program's on those it
+    needs, and each package's on those its libraries need."""
+    with open(TABLE, encoding="utf-8") as source:
+        licences = {name: entry["licence"] for entry in json.load(source)["posix-loaded"] for name in entry["packages"]}
+    paths, needs = loaded_libraries(program)
+    owners = {soname: dpkg_owner(path) for soname, path in paths.items()}
+    packages = {}
+    for soname, (name, arch) in sorted(owners.items()):
+        if name not in licences:
+            sys.exit("sbom.py: the program loads %s from %s, whose licence doc/runtime-components.json does not give"
+                     " (posix-loaded)" % (soname, name))
+        version = package_version(name + ":" + arch)
+        entry = packages.setdefault(name, {
+            "SPDXID": "SPDXRef-Loaded-" + spdx_id(name),
+            "name": name,
+            "versionInfo": version,
+            "supplier": "Organization: Debian",
+            "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False,
+            "licenseConcluded": licences[name],
+            "licenseDeclared": licences[name],
+            "copyrightText": "NOASSERTION",
+            "comment": "Loaded at run time: ",
+            "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                              "referenceLocator": "pkg:deb/debian/%s@%s?arch=%s&distro=%s" % (
+                                  name, version, arch, distro)}],
+            "primaryPackagePurpose": "LIBRARY",
+            "sonames": [],
+        })
+        entry["sonames"].append(soname)
+    for entry in packages.values():
+        entry["comment"] += ", ".join(entry.pop("sonames"))
+    edges = set()
+    for soname, needed in needs.items():
+        source = "SPDXRef-Program" if soname is None else packages[owners[soname][0]]["SPDXID"]
+        for other in needed:
+            if other in owners:
+                target = packages[owners[other][0]]["SPDXID"]
+                if target != source:
+                    edges.add((source, target))
+    relationships = [{"spdxElementId": source, "relationshipType": "DEPENDS_ON", "relatedSpdxElement": target}
+                     for source, target in sorted(edges)]
+    return [packages[name] for name in sorted(packages)], relationships
+
+
+def package_version(package):
+    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
+def program_in(kind, artefact, members):
+    """The POSIX program an artefact is or holds, as a file, or None."""
+    if kind == "binary":
+        return artefact
+    if kind == "deb":
+        return next((content for member, content in members if member == "usr/bin/vastrel2"), None)
+    return None
+
+
 def component_packages(components, distro):
     """One SPDX package per component, named for it, at its Debian packages' versions."""
     packages = []
@@ -168,7 +284,7 @@ def document(kind, artefact, version, components, licence_file, epoch):
         "SPDXID": "SPDXRef-Program",
         "name": "vastrel2",
         "versionInfo": version,
-        "supplier": supplier(),
+        "supplier": supplier(licence_file),
         "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
                           "referenceLocator": "pkg:generic/vastrel2@%s?arch=x86_64" % version}],
         "downloadLocation": "NOASSERTION",
@@ -179,8 +295,8 @@ def document(kind, artefact, version, components, licence_file, epoch):
         "primaryPackagePurpose": "APPLICATION",
     }
     packages, files, relationships = [program], [], []
+    members = sorted(MEMBERS[kind](artefact)) if kind in MEMBERS else []
     if kind in MEMBERS:
-        members = sorted(MEMBERS[kind](artefact))
         for member, content in members:
             files.append({"SPDXID": "SPDXRef-File-" + spdx_id(member), "fileName": "./" + member,
                           "checksums": digests(content), "licenseConcluded": "NOASSERTION",
@@ -192,7 +308,7 @@ def document(kind, artefact, version, components, licence_file, epoch):
             "name": name,
             "packageFileName": name,
             "versionInfo": version,
-            "supplier": supplier(),
+            "supplier": supplier(licence_file),
             "downloadLocation": location,
             "filesAnalyzed": True,
             "packageVerificationCode": {"packageVerificationCodeValue": code},
@@ -220,10 +336,22 @@ def document(kind, artefact, version, components, licence_file, epoch):
         described = "SPDXRef-Program"
     distro = debian_distro()
     packages += component_packages(components, distro)
+    posix_program = program_in(kind, artefact, members)
+    if isinstance(posix_program, bytes):
+        with tempfile.NamedTemporaryFile(suffix=".vastrel2") as copy:
+            copy.write(posix_program)
+            copy.flush()
+            loaded, depends = loaded_packages(copy.name, distro)
+    elif posix_program:
+        loaded, depends = loaded_packages(posix_program, distro)
+    else:
+        loaded, depends = [], []
+    packages += loaded
     relationships.insert(0, {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
                              "relatedSpdxElement": described})
     relationships += [{"spdxElementId": "SPDXRef-Program", "relationshipType": "STATIC_LINK",
                        "relatedSpdxElement": p["SPDXID"]} for p in packages if p["SPDXID"].startswith("SPDXRef-Component-")]
+    relationships += depends
     refs = sorted({ref for c in components for ref in licence_refs(c["licence"])})
     extracted = [{"licenseId": ref, "name": ref[len("LicenseRef-"):],
                   "extractedText": licence_text(ref, sorted({p["name"] for c in components if ref in c["licence"]
@@ -235,7 +363,7 @@ def document(kind, artefact, version, components, licence_file, epoch):
         "SPDXID": "SPDXRef-DOCUMENT",
         "name": name,
         "documentNamespace": "https://spdx.org/spdxdocs/%s-%s" % (name, uuid.uuid5(uuid.NAMESPACE_URL, artefact_sha256)),
-        "creationInfo": {"created": created, "creators": [supplier(),
+        "creationInfo": {"created": created, "creators": [supplier(licence_file),
                                                           "Tool: vastrel2-release-sbom-" + version]},
         "packages": packages,
         "relationships": relationships,

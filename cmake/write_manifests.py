@@ -99,10 +99,15 @@ def yaml_value(value):
 
 
 def yaml_lines(fields, indent=""):
-    """Fields as block YAML: a list of (key, value), a value a string, a list
-    of strings, or a list of such field lists (one mapping each)."""
+    """Fields as block YAML: a list of (key, value), a value a string, a dict
+    (a nested mapping), a list of strings, or a list of such field lists
+    (one mapping each)."""
     lines = []
     for key, value in fields:
+        if isinstance(value, dict):
+            lines.append(f"{indent}{key}:")
+            lines += yaml_lines(list(value.items()), indent + "  ")
+            continue
         if not isinstance(value, list):
             lines.append(f"{indent}{key}: {yaml_value(value)}")
             continue
@@ -151,8 +156,16 @@ def winget_manifests(release):
                ("InstallerSha256", release["zip_sha256"].upper())]
     product_code, upgrade_code = release["msi_codes"]
 
+    # "msi", not "wix": winget runs both alike through msiexec, and the type
+    # names what made the file, which is msitools (wixl and msibuild), not
+    # the WiX toolset. The package installs for its user unless told
+    # ALLUSERS=1, and winget's machine scope passes an MSI nothing of its
+    # own, so the machine entry says it; only an administrator's install
+    # writes the machine's folders, and the package asks for no elevation.
     def installer_for(scope):
-        return [("Architecture", "x64"), ("InstallerType", "wix"), ("Scope", scope),
+        machine = [("InstallerSwitches", {"Custom": "ALLUSERS=1"}),
+                   ("ElevationRequirement", "elevationRequired")] if scope == "machine" else []
+        return [("Architecture", "x64"), ("InstallerType", "msi"), ("Scope", scope)] + machine + [
                 ("InstallerUrl", release["msi_url"]), ("InstallerSha256", release["msi_sha256"].upper()),
                 ("ProductCode", product_code),
                 ("AppsAndFeaturesEntries", [[("ProductCode", product_code), ("UpgradeCode", upgrade_code)]])]

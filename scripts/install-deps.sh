@@ -25,7 +25,10 @@ tools_found() {
       ;;
     *)
       command -v c++ >/dev/null && echo '#include <openssl/rand.h>' | c++ -E -x c++ - >/dev/null 2>&1 || return 1
-      [ "$kind" != "deb" ] || { command -v dpkg-shlibdeps >/dev/null && command -v python3 >/dev/null; }
+      # Python and dpkg-query write the copyright file's notices of the
+      # start-up code; without them the installed copyright file lacks them.
+      command -v python3 >/dev/null && command -v dpkg-query >/dev/null || return 1
+      [ "$kind" != "deb" ] || command -v dpkg-shlibdeps >/dev/null
       ;;
   esac
 }
@@ -39,11 +42,12 @@ if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
   exit 0
 fi
 
-packages=(cmake g++ make libssl-dev pkg-config)
+# Python reads the copyright file's notices off the link map, for every
+# build that installs one.
+packages=(cmake g++ make libssl-dev pkg-config python3)
 case "$kind" in
-  # dpkg-shlibdeps reads the .deb's Depends off the binary; Python reads the
-  # copyright file's notices off the link map.
-  deb) packages+=(dpkg-dev python3) ;;
+  # dpkg-shlibdeps reads the .deb's Depends off the binary.
+  deb) packages+=(dpkg-dev) ;;
   # The cross-compiler, and Python for the release archive.
   windows) packages+=(g++-mingw-w64-x86-64 python3) ;;
   # With the installer's builder, msiextract for its SBOM and, when keys are

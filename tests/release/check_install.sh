@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the POSIX build into a scratch prefix, packs it as a .deb, and
-# checks that both hold the program, its manual page and its documents.
+# checks that both hold the program, its manual page and its documents, the
+# copyright file with the notices of the start-up code that the link map
+# names, and, given the release's build, the same copyright file as the
+# release's.
 #
-#   check_install.sh BUILD_DIR
+#   check_install.sh BUILD_DIR [RELEASE_BUILD_DIR]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }
@@ -26,6 +30,15 @@ warnings=$(gzip -dc "$page" | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&
 [ ! -e "$scratch/usr/share/lintian" ] || fail "cmake --install installs the .deb's lintian override"
 doc="$scratch/usr/share/doc/vastrel2"
 grep -q "^License: Expat" "$doc/copyright" || fail "no Expat licence in the copyright file"
+# The sanitizer builds, never released, link their runtimes in and list no
+# notices; every other build lists them all.
+if ! grep -q -E '^VASTREL2_(SANITIZE|THREAD_SANITIZE|FUZZ):BOOL=ON$' "$build/CMakeCache.txt"; then
+  python3 "$source_dir/cmake/third_party_notices.py" check "$build/vastrel2.map" posix "$doc/copyright" >/dev/null ||
+    fail "the installed copyright file lacks the notices of the start-up code the link put in the program"
+fi
+if [ $# -gt 1 ]; then
+  cmp "$doc/copyright" "$2/copyright" || fail "the installed copyright file is not the release's ($2/copyright)"
+fi
 gzip -dc "$doc/changelog.gz" | head -1 | grep -q '^vastrel2 (0\.90) ' || fail "no changelog entry for 0.90"
 # Every document the manual page's SEE ALSO names is installed.
 named=$(sed -n '/^\.SH SEE ALSO/,/^\.SH /p' <<<"$text" | grep -o '/usr/share/doc/[^ ]*' || true)

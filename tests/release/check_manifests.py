@@ -10,9 +10,12 @@ package manager and its reviewers would read them:
 - what the reviewers ask beyond the schemas: winget: https addresses, the
   zip and the MSI for one user and for the machine (one installer for each
   architecture, type and scope), the MSI's own ProductCode and UpgradeCode,
-  PublisherUrl, LicenseUrl and the release notes; Scoop: homepage, an SPDX
-  licence, notes, checkver, and autoupdate from the same address with
-  $version in place of the version.
+  PublisherUrl, LicenseUrl and the release notes; the MSI's InstallerType
+  (msi, wix only for a package the WiX toolset made, by its summary), and
+  its machine entry telling the per-user package ALLUSERS=1 and requiring
+  elevation, since winget passes nothing for the machine scope; Scoop:
+  homepage, an SPDX licence, notes, checkver, and autoupdate from the same
+  address with $version in place of the version.
 
     check_manifests.py FOLDER VERSION   (FOLDER: the Windows build, e.g. build-windows)
 """
@@ -28,6 +31,12 @@ import jsonschema
 import yaml
 
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schemas")
+
+
+def holder():
+    """The copyright holder that LICENSE names: the one publisher, supplier and manufacturer."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE"), encoding="utf-8") as source:
+        return re.search(r"^Copyright \(c\) [0-9, -]+ (.+)$", source.read(), re.M).group(1)
 
 
 def load_schema(*path):
@@ -53,8 +62,37 @@ def release_notes_of(version):
     return "\n".join("- " + " ".join(item.split()) for item in items if item.strip())
 
 
-def check_winget_msi(fail, folder, base, installers):
-    """The MSI, for one user and for the machine, with its own hash and codes."""
+def msi_type(msi_path):
+    """The winget type of the MSI: wix for one the WiX toolset made, which
+    its summary names as the creating application, msi for any other."""
+    summary = subprocess.run(["msiinfo", "suminfo", msi_path], capture_output=True, text=True, check=True,
+                             timeout=60).stdout
+    application = re.search(r"^Application: (.*)$", summary, re.M)
+    maker = application.group(1) if application else ""
+    return ("wix" if re.search(r"Windows Installer XML|WiX", maker) else "msi"), maker
+
+
+def check_msi_scope(fail, scope, entry, values):
+    """winget's machine scope passes an MSI nothing of its own: a package
+    that installs for its user by default (ALLUSERS=2, MSIINSTALLPERUSER=1)
+    is told ALLUSERS=1 by the machine entry, which needs an administrator's
+    winget since the package does not ask for elevation; the user entry
+    says neither."""
+    switches = (entry.get("InstallerSwitches") or {}).get("Custom", "").split()
+    per_user_default = values.get("ALLUSERS") == "2" and values.get("MSIINSTALLPERUSER") == "1"
+    machine_switch = "ALLUSERS=1" in switches
+    if scope == "machine" and per_user_default and not machine_switch:
+        fail("winget's MSI (machine) passes no ALLUSERS=1: the package installs for the user alone by default")
+    if scope == "machine" and entry.get("ElevationRequirement") != "elevationRequired":
+        fail(f"winget's MSI (machine) ElevationRequirement is {entry.get('ElevationRequirement')!r}, not"
+             " elevationRequired: the package asks for no elevation, and only an administrator installs for the machine")
+    if scope == "user" and (machine_switch or entry.get("ElevationRequirement") == "elevationRequired"):
+        fail("winget's MSI (user) is told to install for the machine or to run elevated")
+
+
+def check_winget_msi(fail, folder, base, installer):
+    """The MSI, for one user and for the machine, with its own hash, codes,
+    type and switches."""
     msi_name = f"{base}.msi"
     msi_path = os.path.join(folder, msi_name)
     with open(msi_path, "rb") as installer_file:
@@ -62,10 +100,17 @@ def check_winget_msi(fail, folder, base, installers):
     table = subprocess.run(["msiinfo", "export", msi_path, "Property"], capture_output=True, text=True,
                            check=True, timeout=60).stdout
     values = dict(line.rstrip("\r").split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
+    expected_type, maker = msi_type(msi_path)
+    installers = [entry for entry in installer.get("Installers") or []
+                  if entry.get("InstallerType", installer.get("InstallerType")) in ("msi", "wix")]
     if sorted(entry.get("Scope") for entry in installers) != ["machine", "user"]:
         fail("winget does not list the MSI once for the user and once for the machine")
     for entry in installers:
         scope = entry.get("Scope")
+        kind = entry.get("InstallerType", installer.get("InstallerType"))
+        if kind != expected_type:
+            fail(f"winget's MSI ({scope}) InstallerType is {kind}, but {msi_name} was made by {maker!r}: {expected_type}")
+        check_msi_scope(fail, scope, entry, values)
         if entry.get("InstallerSha256", "").lower() != msi_sha256:
             fail(f"winget's MSI ({scope}) InstallerSha256 is not the SHA-256 of {msi_name}")
         if not entry.get("InstallerUrl", "").endswith("/" + msi_name):
@@ -162,11 +207,13 @@ def main():
             fail(f"winget's InstallerSha256 is not the SHA-256 of {archive_name}")
         if not entry.get("InstallerUrl", "").endswith("/" + archive_name):
             fail(f"winget's InstallerUrl does not end in /{archive_name}")
-    check_winget_msi(fail, folder, base, entries_by_type.get("wix", []))
+    check_winget_msi(fail, folder, base, installer)
     for entry in installer.get("Installers") or []:
         if not str(entry.get("InstallerUrl", "")).startswith("https://"):
             fail(f"winget's InstallerUrl {entry.get('InstallerUrl')} is not https")
     locale = documents["defaultLocale"]
+    if locale.get("Publisher") != holder():
+        fail(f"winget's Publisher {locale.get('Publisher')!r} is not the holder that LICENSE names, {holder()!r}")
     for field in ("PublisherUrl", "LicenseUrl", "PackageUrl"):
         if not str(locale.get(field, "")).startswith("https://"):
             fail(f"winget's locale file has no https {field}")

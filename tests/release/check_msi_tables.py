@@ -4,19 +4,28 @@ validation (the ICE rules) read them, and fails naming each rule broken:
 
 - GUID: every product, upgrade, package and component code upper case and
   braced, wherever a table, a property or the summary holds one;
+- ICE03: every file, folder and shortcut name is of the Filename type: a
+  short name (8.3, none of the characters a short name may not hold, no
+  space), or SHORT|LONG;
 - ICE38, ICE43: a component that puts files or non-advertised shortcuts in
   a folder of the user's profile keys on a value under HKCU;
-- ICE57: no component mixes the user's data with the machine's;
+- ICE57, per folder and per install: in a per-user install no component
+  mixes the user's data with the machine's; in a machine install, where
+  the Start menu, the desktop and the program files are the machine's but
+  Send To and HKCU stay the user's, only the components doc/installer.md
+  names mix them (the Start menu's and the desktop's shortcuts, keyed on
+  HKCU), and each of those does;
 - ICE64: every folder the package makes in the profile goes at uninstall;
 - ICE91, ICE105: what a per-user install cannot hold (files in folders
   that only the installing user has, HKLM values) is held only by the
-  components README.md names: the Send To entries, which the Active Setup
+  components doc/installer.md names: the Send To entries, which the Active Setup
   component gives every other user, and that component, written in a
   machine install alone;
 - ARP: Add/Remove Programs gets the install folder (ARPINSTALLLOCATION,
   set after the folders are known), an icon with its data, the size, and
   help and about links only at an address that is no placeholder;
-- Start menu: an entry that opens the folder of the programs.
+- Start menu: an entry that opens the folder of the programs;
+- Search: every registry search reads a value that the package writes.
 
     check_msi_tables.py INSTALLER.msi              checks the installer
     check_msi_tables.py --self-test INSTALLER.msi  breaks a copy of it once
@@ -39,9 +48,21 @@ PROFILE_FOLDERS = {"AppDataFolder", "LocalAppDataFolder", "DesktopFolder", "Prog
                    "NetHoodFolder", "PrintHoodFolder", "RecentFolder", "MyPicturesFolder"}
 USER_ONLY_FOLDERS = {"AppDataFolder", "LocalAppDataFolder", "SendToFolder", "PersonalFolder", "FavoritesFolder",
                      "NetHoodFolder", "PrintHoodFolder", "RecentFolder", "MyPicturesFolder"}
-# The exceptions README.md gives, with what each costs.
+# Folders that are the user's in a per-user install and the machine's in a
+# machine one (Windows 7 and later put even the program files of a per-user
+# install in the user's profile).
+FOLLOW_THE_INSTALL = {"ProgramMenuFolder", "StartMenuFolder", "StartupFolder", "DesktopFolder", "TemplateFolder",
+                      "AdminToolsFolder", "ProgramFilesFolder", "ProgramFiles64Folder", "CommonFilesFolder",
+                      "CommonFiles64Folder"}
+INSTALLS = ("per-user", "machine")
+# The exceptions doc/installer.md gives, with what each costs.
 SEND_TO_COMPONENTS = {"SendToTwo", "SendToThree"}
 ACTIVE_SETUP = "ActiveSetup"
+MACHINE_ICE57_COMPONENTS = {"MenuEntries", "DesktopShortcut"}
+# A short name: 1 to 8 characters, and an extension of 1 to 3, of those a
+# short name may hold.
+SHORT_NAME = re.compile(r"[^\\/:*?\"<>|+,;=\[\]\s.]{1,8}(\.[^\\/:*?\"<>|+,;=\[\]\s.]{1,3})?")
+LONG_NAME = re.compile(r"[^\\/:*?\"<>|\x00-\x1f]+")
 HKCU, HKLM, HKMU = 1, 2, -1
 PLACEHOLDER_HOST = re.compile(r"(^|\.)((example|invalid|test|localhost)|example\.(com|net|org))$")
 
@@ -62,7 +83,7 @@ def read_table(msi, name):
 
 def read_tables(msi):
     names = ["Property", "Upgrade", "Component", "Directory", "File", "DuplicateFile", "Shortcut", "Registry",
-             "RemoveFile", "Feature", "CustomAction", "InstallExecuteSequence", "Icon"]
+             "RemoveFile", "Feature", "CustomAction", "InstallExecuteSequence", "Icon", "RegLocator", "AppSearch"]
     tables = {name: read_table(msi, name) for name in names}
     summary = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True, check=True, timeout=60).stdout
     tables["summary"] = summary
@@ -105,6 +126,34 @@ def check_guids(tables, fail):
                         fail("GUID", "%s.%s holds %r, not upper case and braced" % (name, column, match.group(0)))
 
 
+def filename_fault(value):
+    """What makes a value no Filename (ICE03), or None: a short name alone,
+    or SHORT|LONG."""
+    short, bar, long = value.partition("|")
+    if not SHORT_NAME.fullmatch(short):
+        return "%r is no short name (8.3, no space, none of \\/:*?\"<>|+,;=[])" % short
+    if bar and (not LONG_NAME.fullmatch(long) or long != long.rstrip(" .")):
+        return "%r is no long name" % long
+    return None
+
+
+def check_filenames(tables, fail):
+    """ICE03 on every column of the Filename type that the package fills."""
+    names = [("File", row["File"], row["FileName"]) for row in tables["File"]]
+    names += [("Shortcut", row["Shortcut"], row["Name"]) for row in tables["Shortcut"]]
+    names += [("DuplicateFile", row["FileKey"], row["DestName"]) for row in tables["DuplicateFile"] if row["DestName"]]
+    # A folder's DefaultDir is TARGET[:SOURCE], each a Filename; "." is its
+    # parent itself, and the root's is the source's folder.
+    for row in tables["Directory"]:
+        if not row["Directory_Parent"]:
+            continue
+        names += [("Directory", row["Directory"], part) for part in row["DefaultDir"].split(":") if part != "."]
+    for table, key, value in names:
+        fault = filename_fault(value)
+        if fault:
+            fail("ICE03", "%s %s: %s" % (table, key, fault))
+
+
 def component_data(tables):
     """For each component: its folder, its registry roots, whether its key is
     a registry value (and its root), and where its files and shortcuts go."""
@@ -129,14 +178,9 @@ def check_profile_rules(tables, fail):
     components = component_data(tables)
     for name, entry in components.items():
         user_places = [p for p in entry["places"] if in_profile(directories, p, PROFILE_FOLDERS)]
-        machine_places = [p for p in entry["places"] if not in_profile(directories, p, PROFILE_FOLDERS)]
         if user_places and entry["key_root"] != HKCU:
             fail("ICE38", "the component %s puts files or shortcuts in %s but keys on %s" % (
                 name, user_places[0], entry["key"] or "nothing"))
-        user_data = bool(user_places) or HKCU in entry["roots"]
-        machine_data = bool(machine_places) or bool(entry["roots"] & {HKLM, HKMU})
-        if user_data and machine_data:
-            fail("ICE57", "the component %s mixes the user's data with the machine's" % name)
     for row in tables["Shortcut"]:
         advertised = row["Target"] in features
         entry = components[row["Component_"]]
@@ -163,6 +207,56 @@ def check_profile_rules(tables, fail):
     stub = [row for row in tables["Registry"] if row["Component_"] == ACTIVE_SETUP and row["Name"] == "StubPath"]
     if any(name in components for name in SEND_TO_COMPONENTS) and not stub:
         fail("ICE91", "Send To entries without the Active Setup entry that gives them to every other user")
+
+
+def folder_scope(directories, folder, install):
+    """Whose a folder is in an install: the user's or the machine's."""
+    for step in ancestors(directories, folder):
+        if step in USER_ONLY_FOLDERS:
+            return "user"
+        if step in FOLLOW_THE_INSTALL:
+            return "user" if install == "per-user" else "machine"
+    return "machine"
+
+
+def root_scope(root, install):
+    if root == HKMU:
+        return "user" if install == "per-user" else "machine"
+    return "user" if root == HKCU else "machine"
+
+
+def check_ice57(tables, fail):
+    """ICE57 in each install, per folder: in a machine install only the
+    components doc/installer.md names mix the user's data with the
+    machine's, and each of them does."""
+    directories = tables["Directory"]
+    components = component_data(tables)
+    for install in INSTALLS:
+        mixing = set()
+        for name, entry in components.items():
+            if install == "per-user" and entry["condition"] == "ALLUSERS=1":
+                continue
+            scopes = {folder_scope(directories, place, install) for place in entry["places"]}
+            scopes |= {root_scope(root, install) for root in entry["roots"]}
+            if len(scopes) > 1:
+                mixing.add(name)
+        allowed = MACHINE_ICE57_COMPONENTS if install == "machine" else set()
+        for name in sorted(mixing - allowed):
+            fail("ICE57", "in a %s install the component %s mixes the user's data with the machine's" % (install, name))
+        for name in sorted(allowed - mixing):
+            fail("ICE57", "doc/installer.md says the component %s mixes the user's data with the machine's in a"
+                 " %s install, which it does not" % (name, install))
+
+
+def check_searches(tables, fail):
+    """Every registry search reads a value that some component writes."""
+    # A search's root: 1 HKCU, 2 HKLM; a value's may also be HKMU, either.
+    written = {(root, row["Key"].lower(), row["Name"]) for row in tables["Registry"]
+               for root in ((HKCU, HKLM) if int(row["Root"]) == HKMU else (int(row["Root"]),))}
+    for row in tables["RegLocator"]:
+        if (int(row["Root"]), row["Key"].lower(), row["Name"]) not in written:
+            fail("Search", "the search %s reads %s under root %s, which nothing in the package writes" % (
+                row["Signature_"], row["Key"] + "\\" + row["Name"], row["Root"]))
 
 
 def placeholder(address):
@@ -209,7 +303,10 @@ def failures_of(msi):
     def fail(rule, message):
         found.append((rule, message))
     check_guids(tables, fail)
+    check_filenames(tables, fail)
     check_profile_rules(tables, fail)
+    check_ice57(tables, fail)
+    check_searches(tables, fail)
     check_arp(tables, fail)
     check_start_menu(tables, fail)
     return found
@@ -221,7 +318,12 @@ BREAKS = [
     ("GUID", "UPDATE `Component` SET `ComponentId` = '669AD1A8-613C-44D9-B220-9C5D1DB990C8' WHERE `Component` = 'SendToTwo'"),
     ("ICE38", "UPDATE `Registry` SET `Root` = -1 WHERE `Component_` = 'MenuEntries'"),
     ("ICE43", "UPDATE `Registry` SET `Root` = -1 WHERE `Component_` = 'DesktopShortcut'"),
+    ("ICE03", "UPDATE `File` SET `FileName` = 'THIRD-PARTY-NOTICES.txt' WHERE `File` = 'THIRD_PARTY_NOTICES.txt'"),
+    ("ICE03", "UPDATE `Shortcut` SET `Name` = 'VASTRE 1|Vastrel2 (2 share files)' WHERE `Shortcut` = 'SendToTwo'"),
+    ("ICE03", "UPDATE `Directory` SET `DefaultDir` = 'Vastrel2 menu' WHERE `Directory` = 'MenuFolder'"),
     ("ICE57", "UPDATE `Registry` SET `Root` = 2 WHERE `Component_` = 'SendToThree'"),
+    ("ICE57", "UPDATE `Shortcut` SET `Directory_` = 'DesktopFolder' WHERE `Shortcut` = 'SendToTwo'"),
+    ("ICE57", "UPDATE `Shortcut` SET `Directory_` = 'SendToFolder' WHERE `Shortcut` = 'DesktopShortcut'"),
     ("ICE64", "DELETE FROM `RemoveFile` WHERE `DirProperty` = 'MenuFolder'"),
     ("ICE91", "UPDATE `Component` SET `Directory_` = 'SendToFolder' WHERE `Component` = 'README.txt'"),
     ("ICE91", "DELETE FROM `Registry` WHERE `Component_` = 'ActiveSetup' AND `Name` = 'StubPath'"),
@@ -233,6 +335,8 @@ BREAKS = [
     ("ARP", "UPDATE `Property` SET `Value` = 'none.ico' WHERE `Property` = 'ARPPRODUCTICON'"),
     ("ARP", "INSERT INTO `Property` (`Property`, `Value`) VALUES ('ARPHELPLINK', 'https://c-seed-338fea46.example/vastrel2/')"),
     ("Start menu", "DELETE FROM `Shortcut` WHERE `Target` = '[INSTALLDIR]'"),
+    ("Search", "INSERT INTO `RegLocator` (`Signature_`, `Root`, `Key`, `Name`, `Type`) VALUES"
+               " ('DesktopShortcutOfMachine', 2, 'Software\\Vastrel2', 'DesktopShortcut', 18)"),
 ]
 
 
@@ -265,8 +369,9 @@ def main():
         print("check_msi_tables: %s: %s" % (rule, message), file=sys.stderr)
     if found:
         sys.exit(1)
-    print("msi tables: GUIDs upper case and braced, ICE38/43/57/64 met, ICE91/105 only where README.md says,"
-          " Add/Remove Programs complete, the programs' folder in the Start menu")
+    print("msi tables: GUIDs upper case and braced, ICE03/38/43/64 met, ICE57 met in a per-user install and,"
+          " in a machine one, broken only where doc/installer.md says, ICE91/105 only where it says,"
+          " Add/Remove Programs complete, the programs' folder in the Start menu, no search for what nothing writes")
 
 
 main()

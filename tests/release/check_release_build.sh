@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Checks the release as a packager and a user would, after the tree's own
 # scripts/package-posix.sh and scripts/package-windows.sh have run:
+# - the user texts say what the program does (check_texts.sh);
+# - the README's own build (scripts/build.sh) installs the release's
+#   copyright file, notices and all (check_install.sh);
 # - a copy of the tree in another folder, built later under umask 077 and
 #   another time zone, gives the same POSIX program, .deb, Windows program,
 #   archive, installer and their hashes, notices, SBOMs and winget and Scoop
@@ -51,6 +54,9 @@ outputs=(build-release/vastrel2 "build-release/$deb" build-windows/vastrel2.exe
 for output in "${outputs[@]}"; do
   [ -f "$output" ] || fail "no $output: run scripts/package-posix.sh and scripts/package-windows.sh first"
 done
+# What the texts say of a share file and a failed restore, against the
+# program's own runs.
+tests/release/check_texts.sh build-release/vastrel2 || fail "the texts say what the program does not do"
 
 # The same commit (and the same uncommitted files) at another path.
 copy="$scratch/elsewhere/vastrel2"
@@ -72,6 +78,9 @@ for output in "${outputs[@]}"; do
   cmp "$output" "$copy/$output" || fail "$output differs between two builds of one commit"
 done
 echo "reproducible: ${outputs[*]}"
+# The README's own build, installed, has the release's copyright file.
+(cd "$copy" && scripts/build.sh >"$scratch/build.log" 2>&1) || { cat "$scratch/build.log"; fail "scripts/build.sh failed"; }
+tests/release/check_install.sh "$copy/build" build-release || fail "the README's build does not install as the release"
 # The installer's SBOM is made from the installer: the same whenever the
 # installer is.
 msi="build-windows/$name.msi"

@@ -8,7 +8,13 @@ Debian package has now; and for the minimum elements of an SBOM (NTIA,
 its package's arch and the distro), the relationships that reach every
 package from the one described, the author and the time; beside those,
 the programs in an archive related to the program, licence texts that are
-texts, and a download location that is the artefact's.
+texts, and a download location that is the artefact's; one supplier, the
+holder LICENSE names, on the program and the artefact, and the installer's
+manufacturer the same; and, for a POSIX program or its .deb, every shared
+library the program needs (its NEEDED entries, found as ldconfig finds
+them) in the Debian package dpkg says holds it, at that package's version,
+with a licence and the program's DEPENDS_ON, and so every package the
+.deb's Depends names.
 
     check_sbom.py COMPONENTS_JSON SBOM=ARTEFACT...
 """
@@ -24,6 +30,96 @@ import zipfile
 import jsonschema
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spdx-2.3-schema.json")
+LICENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")
+
+
+def holder():
+    """The copyright holder that LICENSE names: the one supplier."""
+    with open(LICENCE, encoding="utf-8") as source:
+        found = re.search(r"^Copyright \(c\) [0-9, -]+ (.+)$", source.read(), re.M)
+    assert found, "LICENSE names no copyright holder"
+    return found.group(1)
+
+
+def check_supplier(document, sbom, artefact):
+    """The program's and the artefact's supplier, the SBOM's author and the
+    installer's manufacturer are one name."""
+    name = "Organization: " + holder()
+    for package in document["packages"]:
+        if package["SPDXID"] in ("SPDXRef-Program", "SPDXRef-Artefact"):
+            assert package.get("supplier") == name, "%s: the supplier of %s is %r, not %r" % (
+                sbom, package["SPDXID"], package.get("supplier"), name)
+    assert name in document["creationInfo"].get("creators", []), "%s: its author is not %r" % (sbom, name)
+    if artefact.endswith(".msi"):
+        table = subprocess.run(["msiinfo", "export", artefact, "Property"], capture_output=True, text=True,
+                               check=True, timeout=60).stdout
+        values = dict(line.rstrip("\r").split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
+        assert values.get("Manufacturer") == holder(), "%s: the installer's manufacturer %r is not %r" % (
+            sbom, values.get("Manufacturer"), holder())
+
+
+def library_paths():
+    """Each 64-bit x86 shared library by soname, as ldconfig's cache has it."""
+    cache = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True, check=True, timeout=60).stdout
+    found = {}
+    for line in cache.splitlines():
+        match = re.match(r"\s+(\S+) \(([^)]*)\) => (/\S+)$", line)
+        if match and "x86-64" in match.group(2):
+            found.setdefault(match.group(1), match.group(3))
+    return found
+
+
+def owner(path):
+    """The Debian package holding a file, as name and version."""
+    real = os.path.realpath(path)
+    for name in (path, real, real[len("/usr"):] if real.startswith("/usr/") else "/usr" + real):
+        found = subprocess.run(["dpkg-query", "-S", name], capture_output=True, text=True, timeout=60)
+        if found.returncode == 0:
+            package = found.stdout.splitlines()[0].split(": ", 1)[0].split(",")[0].strip()
+            version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
+                                     text=True, check=True, timeout=60).stdout
+            return package.split(":")[0], version
+    raise AssertionError("no Debian package holds %s" % path)
+
+
+def check_loaded(document, sbom, artefact):
+    """A POSIX program's shared libraries, and a .deb's Depends, in the SBOM."""
+    with tempfile.TemporaryDirectory() as folder:
+        program, depends = artefact, []
+        if artefact.endswith(".deb"):
+            subprocess.run(["dpkg-deb", "-x", artefact, folder], check=True, timeout=60)
+            program = os.path.join(folder, "usr", "bin", "vastrel2")
+            field = subprocess.run(["dpkg-deb", "-f", artefact, "Depends"], capture_output=True, text=True,
+                                   check=True, timeout=60).stdout
+            depends = [re.split(r"[\s(:]", choice.strip())[0] for choice in field.split(",") if choice.strip()]
+        with open(program, "rb") as source:
+            if source.read(4) != b"\x7fELF":
+                return
+        dynamic = subprocess.run(["readelf", "-d", "-W", program], capture_output=True, text=True, check=True,
+                                 timeout=60).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+    paths = library_paths()
+    packages = {p["name"]: p for p in document["packages"]}
+    depended = {r["relatedSpdxElement"] for r in document["relationships"]
+                if r["spdxElementId"] == "SPDXRef-Program" and r["relationshipType"] == "DEPENDS_ON"}
+    wanted = {}
+    for soname in needed:
+        assert soname in paths, "%s: the program needs %s, which ldconfig does not find" % (sbom, soname)
+        name, version = owner(paths[soname])
+        wanted[name] = (version, soname)
+    for name in depends:
+        wanted.setdefault(name, (None, "the .deb's Depends"))
+    for name, (version, why) in sorted(wanted.items()):
+        package = packages.get(name)
+        assert package, "%s lacks the package %s (%s)" % (sbom, name, why)
+        purls = [ref["referenceLocator"] for ref in package.get("externalRefs", []) if ref["referenceType"] == "purl"]
+        if version is not None:
+            assert package.get("versionInfo") == version and any(p.startswith(
+                "pkg:deb/debian/%s@%s?" % (name, version)) for p in purls), "%s: %s is not at its version %s" % (
+                sbom, name, version)
+        assert package.get("licenseDeclared") not in (None, "", "NOASSERTION", "NONE"), \
+            "%s: %s has no licence" % (sbom, name)
+        assert package["SPDXID"] in depended, "%s: the program does not DEPENDS_ON %s (%s)" % (sbom, name, why)
 
 
 def unpacked(artefact):
@@ -137,6 +233,8 @@ def check(validator, components, sbom, artefact):
                                                                     p.get("licenseDeclared", ""))}
     assert used <= defined, "%s: licence references not defined: %s" % (sbom, sorted(used - defined))
     minimum_elements(document, sbom, artefact)
+    check_supplier(document, sbom, artefact)
+    check_loaded(document, sbom, artefact)
     return len(files or {})
 
 

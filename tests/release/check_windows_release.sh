@@ -70,16 +70,16 @@ text = files["README.txt"].decode("utf-8")
 words = " ".join(text.split())
 glyphs = "".join(text.split())
 for phrase in ["vastrel3.exe", "-1", "time stamps", "stopped", "分割", "終了コード",
-               "name unchanged", "-OK:", "-NG:", "NOT the original", "shell:sendto",
+               "name unchanged", "-OK:", "-NG:", "NOT the original", "Failed to restore file.", "shell:sendto",
                "certutil -hashfile", "Digital Signatures", "minisign -Vm", "SmartScreen",
                "名前を変えずに", "元のファイルではありません", "デジタル署名",
                "Extract All", "temporary folder", "loses the file for good", "-s2, -s5 and -s9",
                "Write output file failure.", "Not enough memory.",
                "A key that came in the same download as the files proves nothing",
-               "the file's exact length", "8-bit sum", "a one-byte file can be read from any single share file",
+               "the file's exact length", "8-bit sum", "is the byte XOR 0x55",
                "%LOCALAPPDATA%\\Programs\\Vastrel2", "ALLUSERS=1", "DESKTOP_SHORTCUT=0", "msiexec /x",
                "Get-FileHash", "N times the file's size", "PLAN.XLSX-S3.DAT", "Vastrel2 programs (drop a file on one)",
-               "正確な長さ", "1バイトのファイルは", "N倍の空き", "同じダウンロードで届いた鍵では何も証明できません",
+               "正確な長さ", "1バイトのファイルの和はそのバイト自身", "N倍の空き", "同じダウンロードで届いた鍵では何も証明できません",
                "THIRD-PARTY-NOTICES.txt", "CHANGES.txt", "すべて展開", "一時フォルダー", "永久に失われます",
                "-s2、-s5、-s9", "書き出しファイルへの書き込みに失敗しました.", "メモリが不足しています.",
                "アップグレードにDESKTOP_SHORTCUT=0を指定すると削除します"]:
