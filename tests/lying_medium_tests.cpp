@@ -1,0 +1,236 @@
+// The program on a medium that lies (tests/lying_medium), under a real file
+// system: a split or a restore whose outputs the medium did not keep is
+// never completed, and leaves no set or file that looks whole; on an honest
+// medium both complete as anywhere.
+//
+// The rows where the medium lies (LyingMediaReadBack) hold the read-back of
+// the outputs; tests/CMakeLists.txt says how they join the gate.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fault_fixtures.h"
+#include "lying_medium_rig.h"
+
+namespace {
+
+struct medium_case {
+    layout kind;
+    lie mode;
+};
+
+std::string case_name(const testing::TestParamInfo<medium_case>& info)
+{
+    return std::string(layout_name(info.param.kind)) + "_" + lie_name(info.param.mode);
+}
+
+// Sizes that reach the lie on both layouts, whose files are laid from the
+// medium's first megabyte up: a split's input that the medium keeps, and
+// members past what it keeps; a restore's members that it keeps, and a
+// restored file across the end of what it keeps. Both cover the flipped
+// byte.
+constexpr std::size_t split_size = 10 * mib;
+constexpr std::size_t restore_size = 6 * mib;
+static_assert(split_size < stored_size && 3 * split_size > stored_size + mib);
+static_assert(2 * restore_size + mib < stored_size && 3 * restore_size > stored_size + mib);
+static_assert(flip_offset > split_size + mib && flip_offset > 2 * restore_size + mib && flip_offset < 3 * restore_size);
+
+// A fresh medium lying as the case says, with a file system on it, mounted
+// at fs/ in the test's folder; taken down after the test however it ends.
+class MediumTest : public FaultTest, public testing::WithParamInterface<medium_case> {
+protected:
+    void SetUp() override
+    {
+        FaultTest::SetUp();
+        if (const std::string why = rig_missing(GetParam().kind); !why.empty())
+            GTEST_SKIP() << why;
+        std::string why;
+        ASSERT_TRUE(set_up_rig(rig, folder, GetParam().kind, GetParam().mode, why)) << why;
+    }
+    void TearDown() override
+    {
+        std::string why;
+        if (!tear_down_rig(rig, why))
+            ADD_FAILURE() << why;
+        FaultTest::TearDown();
+    }
+
+    // A file of `data` on the medium, as a user's copy puts it there.
+    void put_on_medium(const std::string& name, const std::string& data)
+    {
+        write_file(at(name), data);
+        ASSERT_TRUE(copy_with_limit(rig, at(name), at("fs/" + name))) << daemon_log(rig);
+        std::filesystem::remove(at(name));
+    }
+
+    // A set of `data` split off the medium, its members copied onto it; the
+    // names of the copies, in fs/.
+    std::vector<std::string> put_set_on_medium(const std::string& name, const std::string& data)
+    {
+        write_file(at(name), data);
+        EXPECT_EQ(run_program(folder, {name}).status, 0);
+        std::vector<std::string> names;
+        for (const auto& member : share_names(name)) {
+            EXPECT_TRUE(copy_with_limit(rig, at(member), at("fs/" + member))) << daemon_log(rig);
+            std::filesystem::remove(at(member));
+            names.push_back(member);
+        }
+        std::filesystem::remove(at(name));
+        return names;
+    }
+
+    // The hidden files a restore of `base` writes before it names one.
+    std::vector<std::string> partial_files_on_medium(const std::string& base) const
+    {
+        std::vector<std::string> found;
+        for (const auto& name : list_folder(rig.mounted))
+            if (name.starts_with("." + base + ".") && name.ends_with(".partial"))
+                found.push_back(name);
+        return found;
+    }
+
+    // Unmounts and mounts the file system again, every cache between it and
+    // the medium dropped; empty when it mounted, else what happened.
+    std::string again_from_medium()
+    {
+        std::string why;
+        return remount(rig, why) ? "" : "the file system did not mount again (the medium spoiled it): " + why;
+    }
+
+    // The file at `name`, read through a copy made within a time limit.
+    std::string read_with_limit(const std::string& name)
+    {
+        const std::string copy = at(std::filesystem::path(name).filename().string() + ".kept");
+        return copy_with_limit(rig, at(name), copy) ? read_file(copy) : "";
+    }
+
+    lying_rig rig;
+};
+
+// How many of the 64 KiB blocks of `expected` differ in `kept` (a missing
+// tail counts as differing).
+std::size_t blocks_wrong(const std::string& expected, const std::string& kept)
+{
+    constexpr std::size_t block = 64 << 10;
+    std::size_t wrong = 0;
+    for (std::size_t at = 0; at < expected.size(); at += block)
+        if (kept.size() < at || expected.compare(at, block, kept, at, std::min(block, kept.size() - at)) != 0)
+            ++wrong;
+    return wrong;
+}
+
+// The write-failure pair and the closing prompt that end `expectation`: what
+// follows its meter, whose percents the read-back moves.
+std::string failure_tail(const std::string& expectation)
+{
+    const std::string whole = expected(expectation);
+    return whole.substr(whole.rfind('%') + 1);
+}
+
+// Whether the medium kept what the file system was given: a file across
+// the end of what it keeps and over the flipped byte, written, synced and
+// read again after a remount.
+class LyingMedia : public MediumTest {};
+
+TEST_P(LyingMedia, KeepWhatTheyAreGivenOnlyWhenHonest)
+{
+    const std::string data = pseudo_random_bytes(3 * split_size, 1);
+    if (!runner.empty())
+        GTEST_SKIP() << "the medium itself: checked once, on the POSIX program's run";
+    put_on_medium("probe", data);
+    const std::string why = again_from_medium();
+    const std::string kept = why.empty() ? read_with_limit("fs/probe") : "";
+    if (GetParam().mode == lie::honest)
+        EXPECT_TRUE(kept == data) << why << blocks_wrong(data, kept) << " blocks differ";
+    else
+        EXPECT_FALSE(kept == data) << "the medium kept every byte: it does not lie";
+}
+
+const medium_case every_medium[] = {
+    {layout::ext4_on_loop, lie::honest},        {layout::ext4_on_loop, lie::drop},
+    {layout::ext4_on_loop, lie::wrap},          {layout::ext4_on_loop, lie::flip},
+    {layout::fat_through_fusefat, lie::honest}, {layout::fat_through_fusefat, lie::drop},
+    {layout::fat_through_fusefat, lie::wrap},   {layout::fat_through_fusefat, lie::flip},
+};
+INSTANTIATE_TEST_SUITE_P(Media, LyingMedia, testing::ValuesIn(every_medium), case_name);
+
+class HonestMedia : public MediumTest {};
+
+TEST_P(HonestMedia, SplitAndRestoreCompleteAsAnywhere)
+{
+    const std::string data = pseudo_random_bytes(split_size, 2);
+    put_on_medium("input", data);
+    const run_result split = run_program(rig.mounted, {"input"});
+    expect_output(split.output, "split_10485760_two");
+    EXPECT_EQ(split.status, 0);
+    EXPECT_TRUE(xor_of_members(members("fs/input")) == data);
+
+    const std::string restored = pseudo_random_bytes(restore_size, 3);
+    const auto names = put_set_on_medium("source", restored);
+    ASSERT_FALSE(names.empty());
+    const run_result restore = run_program(rig.mounted, {names.front()});
+    expect_output(restore.output, "restore_6291458_two");
+    EXPECT_EQ(restore.status, 0);
+    ASSERT_EQ(again_from_medium(), "");
+    EXPECT_TRUE(read_with_limit("fs/source") == restored);
+}
+
+const medium_case honest_media[] = {
+    {layout::ext4_on_loop, lie::honest},
+    {layout::fat_through_fusefat, lie::honest},
+};
+INSTANTIATE_TEST_SUITE_P(Media, HonestMedia, testing::ValuesIn(honest_media), case_name);
+
+// Where the medium lies: the outputs, read back from it, are not what was
+// written, and the run must say so.
+class LyingMediaReadBack : public MediumTest {};
+
+TEST_P(LyingMediaReadBack, SplitIsAWriteFailureAndLeavesTheMembersEmpty)
+{
+    const std::string data = pseudo_random_bytes(split_size, 4);
+    put_on_medium("input", data);
+    const run_result split = run_program(rig.mounted, {"input"});
+    EXPECT_EQ(split.status, 255);
+    EXPECT_TRUE(split.output.ends_with(failure_tail("split_write_failure"))) << split.output;
+    EXPECT_EQ(split.output.find("Split file completed."), std::string::npos);
+    expect_emptied("fs/input");
+    if (split.status == 0) {
+        const std::string why = again_from_medium();
+        std::vector<std::string> set;
+        for (const auto& name : share_names("fs/input"))
+            set.push_back(read_with_limit(name));
+        ADD_FAILURE() << "completed on a medium that lies; after a remount " << why << "the set restores wrong in "
+                      << (set.size() == 2 ? blocks_wrong(data, xor_of_members(set)) : 0) << " of "
+                      << data.size() / (64 << 10) << " blocks of 64 KiB";
+    }
+}
+
+TEST_P(LyingMediaReadBack, RestoreIsAWriteFailureAndLeavesNoFile)
+{
+    const std::string data = pseudo_random_bytes(restore_size, 5);
+    const auto names = put_set_on_medium("source", data);
+    ASSERT_FALSE(names.empty());
+    const run_result restore = run_program(rig.mounted, {names.front()});
+    EXPECT_EQ(restore.status, 255);
+    EXPECT_TRUE(restore.output.ends_with(failure_tail("restore_write_failure"))) << restore.output;
+    EXPECT_EQ(restore.output.find("Restore file completed."), std::string::npos);
+    EXPECT_FALSE(exists(at("fs/source")));
+    EXPECT_EQ(partial_files_on_medium("source"), std::vector<std::string>{});
+    if (restore.status == 0) {
+        const std::string why = again_from_medium();
+        const std::string kept = read_with_limit("fs/source");
+        ADD_FAILURE() << "completed on a medium that lies; after a remount " << why << "the file is wrong in "
+                      << blocks_wrong(data, kept) << " of " << data.size() / (64 << 10) << " blocks of 64 KiB";
+    }
+}
+
+const medium_case lying_media[] = {
+    {layout::ext4_on_loop, lie::drop},        {layout::ext4_on_loop, lie::wrap},
+    {layout::ext4_on_loop, lie::flip},        {layout::fat_through_fusefat, lie::drop},
+    {layout::fat_through_fusefat, lie::wrap}, {layout::fat_through_fusefat, lie::flip},
+};
+INSTANTIATE_TEST_SUITE_P(Media, LyingMediaReadBack, testing::ValuesIn(lying_media), case_name);
+
+}  // namespace
