@@ -301,5 +301,8 @@ bool copy_with_limit(const lying_rig& rig, const std::string& from, const std::s
 
 std::string daemon_log(const lying_rig& rig)
 {
-    return read_file(rig.work + "/rig.log");
+    // Its end: fusefat logs every cluster it reads.
+    const std::string log = read_file(rig.work + "/rig.log");
+    constexpr std::size_t shown = 2000;
+    return log.size() > shown ? "..." + log.substr(log.size() - shown) : log;
 }

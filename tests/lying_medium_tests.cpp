@@ -5,9 +5,12 @@
 //
 // The rows where the medium lies (LyingMediaReadBack) hold the read-back of
 // the outputs; tests/CMakeLists.txt says how they join the gate.
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,11 @@ struct medium_case {
     layout kind;
     lie mode;
 };
+
+void PrintTo(const medium_case& c, std::ostream* out)
+{
+    *out << layout_name(c.kind) << ", " << lie_name(c.mode);
+}
 
 std::string case_name(const testing::TestParamInfo<medium_case>& info)
 {
@@ -55,6 +63,23 @@ protected:
         if (!tear_down_rig(rig, why))
             ADD_FAILURE() << why;
         FaultTest::TearDown();
+    }
+
+    // Runs the program in the medium's file system. fusefat refuses a write
+    // that starts past a file's end (EPERM), as the program's workers make
+    // them when several write one file: there the program runs on one
+    // processor, and so with one worker, which writes each file in order.
+    run_result run_on_medium(const std::vector<std::string>& args)
+    {
+        if (GetParam().kind != layout::fat_through_fusefat)
+            return run_program(rig.mounted, args);
+        program_copy("vastrel2.exe");  // here, not in the child
+        return run_prepared(rig.mounted, args, []() {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+            sched_setaffinity(0, sizeof one, &one);
+        });
     }
 
     // A file of `data` on the medium, as a user's copy puts it there.
@@ -139,9 +164,12 @@ TEST_P(LyingMedia, KeepWhatTheyAreGivenOnlyWhenHonest)
     const std::string data = pseudo_random_bytes(3 * split_size, 1);
     if (!runner.empty())
         GTEST_SKIP() << "the medium itself: checked once, on the POSIX program's run";
-    put_on_medium("probe", data);
+    // On FAT through fusefat a wrap spoils the file system's own tables as
+    // the copy goes: the copy may fail, and then nothing was kept.
+    write_file(at("probe"), data);
+    const bool copied = copy_with_limit(rig, at("probe"), at("fs/probe"));
     const std::string why = again_from_medium();
-    const std::string kept = why.empty() ? read_with_limit("fs/probe") : "";
+    const std::string kept = copied && why.empty() ? read_with_limit("fs/probe") : "";
     if (GetParam().mode == lie::honest)
         EXPECT_TRUE(kept == data) << why << blocks_wrong(data, kept) << " blocks differ";
     else
@@ -162,7 +190,7 @@ TEST_P(HonestMedia, SplitAndRestoreCompleteAsAnywhere)
 {
     const std::string data = pseudo_random_bytes(split_size, 2);
     put_on_medium("input", data);
-    const run_result split = run_program(rig.mounted, {"input"});
+    const run_result split = run_on_medium({"input"});
     expect_output(split.output, "split_10485760_two");
     EXPECT_EQ(split.status, 0);
     EXPECT_TRUE(xor_of_members(members("fs/input")) == data);
@@ -170,7 +198,7 @@ TEST_P(HonestMedia, SplitAndRestoreCompleteAsAnywhere)
     const std::string restored = pseudo_random_bytes(restore_size, 3);
     const auto names = put_set_on_medium("source", restored);
     ASSERT_FALSE(names.empty());
-    const run_result restore = run_program(rig.mounted, {names.front()});
+    const run_result restore = run_on_medium({names.front()});
     expect_output(restore.output, "restore_6291458_two");
     EXPECT_EQ(restore.status, 0);
     ASSERT_EQ(again_from_medium(), "");
@@ -191,7 +219,7 @@ TEST_P(LyingMediaReadBack, SplitIsAWriteFailureAndLeavesTheMembersEmpty)
 {
     const std::string data = pseudo_random_bytes(split_size, 4);
     put_on_medium("input", data);
-    const run_result split = run_program(rig.mounted, {"input"});
+    const run_result split = run_on_medium({"input"});
     EXPECT_EQ(split.status, 255);
     EXPECT_TRUE(split.output.ends_with(failure_tail("split_write_failure"))) << split.output;
     EXPECT_EQ(split.output.find("Split file completed."), std::string::npos);
@@ -212,7 +240,7 @@ TEST_P(LyingMediaReadBack, RestoreIsAWriteFailureAndLeavesNoFile)
     const std::string data = pseudo_random_bytes(restore_size, 5);
     const auto names = put_set_on_medium("source", data);
     ASSERT_FALSE(names.empty());
-    const run_result restore = run_program(rig.mounted, {names.front()});
+    const run_result restore = run_on_medium({names.front()});
     EXPECT_EQ(restore.status, 255);
     EXPECT_TRUE(restore.output.ends_with(failure_tail("restore_write_failure"))) << restore.output;
     EXPECT_EQ(restore.output.find("Restore file completed."), std::string::npos);
