@@ -254,6 +254,7 @@ bool set_up_rig(lying_rig& rig, const std::string& work, layout kind, lie mode, 
     rig.mounted = rig.work + "/fs";
     std::filesystem::create_directory(rig.served);
     std::filesystem::create_directory(rig.mounted);
+    std::filesystem::remove(rig.work + "/backing");  // a new medium, whatever was there
     if (!serve_medium(rig, mode, why))
         return false;
     return kind == layout::ext4_on_loop ? mount_ext4(rig, why) : make_fat(rig, why);

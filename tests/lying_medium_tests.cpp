@@ -110,9 +110,15 @@ protected:
     std::vector<std::string> partial_files_on_medium(const std::string& base) const
     {
         std::vector<std::string> found;
-        for (const auto& name : list_folder(rig.mounted))
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(rig.mounted, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
             if (name.starts_with("." + base + ".") && name.ends_with(".partial"))
                 found.push_back(name);
+        }
+        if (error)
+            found.push_back("(the folder could not be listed: " + error.message() + ")");
         return found;
     }
 
@@ -254,11 +260,40 @@ TEST_P(LyingMediaReadBack, RestoreIsAWriteFailureAndLeavesNoFile)
     }
 }
 
+// FAT through fusefat with a wrap is not among them: fusefat keeps no
+// cache of its file table and reads it from the medium as it allocates, so
+// the wrapped writes spoil the table under it and the run fails before its
+// outputs are whole (SpoiledTables).
 const medium_case lying_media[] = {
     {layout::ext4_on_loop, lie::drop},        {layout::ext4_on_loop, lie::wrap},
     {layout::ext4_on_loop, lie::flip},        {layout::fat_through_fusefat, lie::drop},
-    {layout::fat_through_fusefat, lie::wrap}, {layout::fat_through_fusefat, lie::flip},
+    {layout::fat_through_fusefat, lie::flip},
 };
 INSTANTIATE_TEST_SUITE_P(Media, LyingMediaReadBack, testing::ValuesIn(lying_media), case_name);
+
+// A medium that spoils the file system's own tables while the program
+// writes: whatever the driver then answers, the run is no completion.
+class SpoiledTables : public MediumTest {};
+
+TEST_P(SpoiledTables, NeitherSplitNorRestoreIsCompleted)
+{
+    put_on_medium("input", pseudo_random_bytes(split_size, 6));
+    const run_result split = run_on_medium({"input"});
+    EXPECT_EQ(split.status, 255);
+    EXPECT_EQ(split.output.find("completed"), std::string::npos) << split.output;
+
+    // A new medium for the restore: the split left the old one spoiled.
+    std::string why;
+    ASSERT_TRUE(tear_down_rig(rig, why)) << why;
+    ASSERT_TRUE(set_up_rig(rig, folder, GetParam().kind, GetParam().mode, why)) << why;
+    const auto names = put_set_on_medium("source", pseudo_random_bytes(restore_size, 7));
+    ASSERT_FALSE(names.empty());
+    const run_result restore = run_on_medium({names.front()});
+    EXPECT_EQ(restore.status, 255);
+    EXPECT_EQ(restore.output.find("completed"), std::string::npos) << restore.output;
+}
+
+const medium_case spoiled_tables[] = {{layout::fat_through_fusefat, lie::wrap}};
+INSTANTIATE_TEST_SUITE_P(Media, SpoiledTables, testing::ValuesIn(spoiled_tables), case_name);
 
 }  // namespace
