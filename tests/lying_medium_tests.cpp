@@ -54,6 +54,11 @@ protected:
         FaultTest::SetUp();
         if (const std::string why = rig_missing(GetParam().kind); !why.empty())
             GTEST_SKIP() << why;
+        // Under Wine the program counts every processor, whatever its
+        // affinity (GetSystemInfo), so it cannot be held to one worker.
+        if (GetParam().kind == layout::fat_through_fusefat && !runner.empty())
+            GTEST_SKIP() << "fusefat refuses the writes past a file's end that the Windows program's workers "
+                            "make, and under Wine it cannot be held to one worker";
         std::string why;
         ASSERT_TRUE(set_up_rig(rig, folder, GetParam().kind, GetParam().mode, why)) << why;
     }
