@@ -224,7 +224,15 @@ const char* lie_name(lie mode)
 
 const char* layout_name(layout kind)
 {
-    return kind == layout::ext4_on_loop ? "ext4_on_loop" : "fat_through_fusefat";
+    switch (kind) {
+    case layout::ext4_on_loop:
+        return "ext4_on_loop";
+    case layout::fat_through_fusefat:
+        return "fat_through_fusefat";
+    case layout::medium_alone:
+        return "medium_alone";
+    }
+    return "unknown";
 }
 
 std::string rig_missing(layout kind)
@@ -240,7 +248,7 @@ std::string rig_missing(layout kind)
             return "no loop devices here (/dev/loop-control, losetup)";
         if (!have_command("mkfs.ext4"))
             return "mkfs.ext4 (e2fsprogs) is missing";
-    } else if (!have_command("mkfs.vfat") || !have_command("fusefat")) {
+    } else if (kind == layout::fat_through_fusefat && (!have_command("mkfs.vfat") || !have_command("fusefat"))) {
         return "mkfs.vfat (dosfstools) or fusefat is missing";
     }
     return "";
@@ -257,6 +265,8 @@ bool set_up_rig(lying_rig& rig, const std::string& work, layout kind, lie mode, 
     std::filesystem::remove(rig.work + "/backing");  // a new medium, whatever was there
     if (!serve_medium(rig, mode, why))
         return false;
+    if (kind == layout::medium_alone)
+        return true;
     return kind == layout::ext4_on_loop ? mount_ext4(rig, why) : make_fat(rig, why);
 }
 

@@ -14,8 +14,8 @@ enum class lie { honest, drop, wrap, flip };
 
 // The file systems put on it: the kernel's on a loop device over the
 // medium, or, where the kernel has no driver, a FUSE driver whose device
-// I/O goes to the medium's file itself.
-enum class layout { ext4_on_loop, fat_through_fusefat };
+// I/O goes to the medium's file itself; or none, the medium's file alone.
+enum class layout { ext4_on_loop, fat_through_fusefat, medium_alone };
 
 const char* lie_name(lie mode);
 const char* layout_name(layout kind);

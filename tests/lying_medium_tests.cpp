@@ -5,7 +5,9 @@
 //
 // The rows where the medium lies (LyingMediaReadBack) hold the read-back of
 // the outputs; tests/CMakeLists.txt says how they join the gate.
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -186,6 +188,61 @@ TEST_P(LyingMedia, KeepWhatTheyAreGivenOnlyWhenHonest)
     else
         EXPECT_FALSE(kept == data) << "the medium kept every byte: it does not lie";
 }
+
+// What the medium's file itself keeps, read right after it was written,
+// with no cache dropped: the daemon serves it with no page cache, so the
+// lie shows at once.
+class LyingMediumFile : public MediumTest {
+protected:
+    // Writes `data` at `offset` of the medium's file and reads it again.
+    std::string write_and_read(const std::string& data, std::uint64_t offset)
+    {
+        const int fd = open((rig.served + "/medium").c_str(), O_WRONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(data.size()));
+        EXPECT_EQ(close(fd), 0);
+        return read_at(data.size(), offset);
+    }
+    std::string read_at(std::size_t size, std::uint64_t offset)
+    {
+        const int fd = open((rig.served + "/medium").c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        std::string back(size, '\0');
+        EXPECT_EQ(pread(fd, back.data(), size, static_cast<off_t>(offset)), static_cast<ssize_t>(size));
+        EXPECT_EQ(close(fd), 0);
+        return back;
+    }
+};
+
+TEST_P(LyingMediumFile, LiesAtOnceAsItsModeSays)
+{
+    if (!runner.empty())
+        GTEST_SKIP() << "the medium itself: checked once, on the POSIX program's run";
+    const std::string data = pseudo_random_bytes(64 << 10, 8);
+    const lie mode = GetParam().mode;
+    // Below what it keeps, away from the flipped byte: kept by every mode.
+    EXPECT_TRUE(write_and_read(data, mib) == data);
+    // Past what it keeps: lost on drop (zeros), and on wrap written over
+    // what lay S below.
+    const std::string past = write_and_read(data, stored_size + 2 * mib);
+    if (mode == lie::drop)
+        EXPECT_TRUE(past == std::string(data.size(), '\0'));
+    else
+        EXPECT_TRUE(past == data);
+    EXPECT_EQ(read_at(data.size(), 2 * mib) == data, mode == lie::wrap);
+    // Over the flipped byte: one bit of that byte, once.
+    std::string flipped = data;
+    if (mode == lie::flip)
+        flipped[4097] = static_cast<char>(flipped[4097] ^ 0x01);
+    EXPECT_TRUE(write_and_read(data, flip_offset - 4097) == flipped);
+    EXPECT_TRUE(write_and_read(data, flip_offset - 4097) == data) << "flipped more than once";
+}
+
+const medium_case every_medium_file[] = {
+    {layout::medium_alone, lie::honest}, {layout::medium_alone, lie::drop},
+    {layout::medium_alone, lie::wrap},   {layout::medium_alone, lie::flip},
+};
+INSTANTIATE_TEST_SUITE_P(Media, LyingMediumFile, testing::ValuesIn(every_medium_file), case_name);
 
 const medium_case every_medium[] = {
     {layout::ext4_on_loop, lie::honest},        {layout::ext4_on_loop, lie::drop},
