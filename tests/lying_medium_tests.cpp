@@ -194,21 +194,20 @@ TEST_P(LyingMedia, KeepWhatTheyAreGivenOnlyWhenHonest)
 // lie shows at once.
 class LyingMediumFile : public MediumTest {
 protected:
-    // Writes `data` at `offset` of the medium's file and reads it again.
-    std::string write_and_read(const std::string& data, std::uint64_t offset)
+    // Writes `data` at `offset` of the medium's file, unless it is to be
+    // read alone, and reads it again through the same open file, as a loop
+    // device or fusefat holds it.
+    std::string write_and_read(const std::string& data, std::uint64_t offset, bool read_alone = false)
     {
-        const int fd = open((rig.served + "/medium").c_str(), O_WRONLY);
+        const int fd = open((rig.served + "/medium").c_str(), O_RDWR);
         EXPECT_GE(fd, 0);
-        EXPECT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(data.size()));
-        EXPECT_EQ(close(fd), 0);
-        return read_at(data.size(), offset);
-    }
-    std::string read_at(std::size_t size, std::uint64_t offset)
-    {
-        const int fd = open((rig.served + "/medium").c_str(), O_RDONLY);
-        EXPECT_GE(fd, 0);
-        std::string back(size, '\0');
-        EXPECT_EQ(pread(fd, back.data(), size, static_cast<off_t>(offset)), static_cast<ssize_t>(size));
+        const auto at = static_cast<off_t>(offset);
+        const auto size = static_cast<ssize_t>(data.size());
+        if (!read_alone) {
+            EXPECT_EQ(pwrite(fd, data.data(), data.size(), at), size);
+        }
+        std::string back(data.size(), '\0');
+        EXPECT_EQ(pread(fd, back.data(), back.size(), at), size);
         EXPECT_EQ(close(fd), 0);
         return back;
     }
@@ -229,7 +228,7 @@ TEST_P(LyingMediumFile, LiesAtOnceAsItsModeSays)
         EXPECT_TRUE(past == std::string(data.size(), '\0'));
     else
         EXPECT_TRUE(past == data);
-    EXPECT_EQ(read_at(data.size(), 2 * mib) == data, mode == lie::wrap);
+    EXPECT_EQ(write_and_read(data, 2 * mib, true) == data, mode == lie::wrap);
     // Over the flipped byte: one bit of that byte, once.
     std::string flipped = data;
     if (mode == lie::flip)
