@@ -75,12 +75,12 @@ protected:
     // Runs the program in the medium's file system. fusefat refuses a write
     // that starts past a file's end (EPERM), as the program's workers make
     // them when several write one file: there the program runs on one
-    // processor, and so with one worker, which writes each file in order.
+    // processor, and so with one worker, which writes each file in order
+    // (the POSIX program only: SetUp skips these rows under Wine).
     run_result run_on_medium(const std::vector<std::string>& args)
     {
         if (GetParam().kind != layout::fat_through_fusefat)
             return run_program(rig.mounted, args);
-        program_copy("vastrel2.exe");  // here, not in the child
         return run_prepared(rig.mounted, args, []() {
             cpu_set_t one;
             CPU_ZERO(&one);
@@ -144,6 +144,18 @@ protected:
         return copy_with_limit(rig, at(name), copy) ? read_file(copy) : "";
     }
 
+    // What the members of `base` in the medium's folder restore: empty when
+    // they are not two of one size.
+    std::string set_from_medium(const std::string& base)
+    {
+        std::vector<std::string> set;
+        for (const auto& name : share_names(base))
+            set.push_back(read_with_limit(name));
+        if (set.size() != 2 || set[0].size() != set[1].size() || set[0].size() < 2)
+            return "";
+        return xor_of_members(set);
+    }
+
     lying_rig rig;
 };
 
@@ -174,9 +186,9 @@ class LyingMedia : public MediumTest {};
 
 TEST_P(LyingMedia, KeepWhatTheyAreGivenOnlyWhenHonest)
 {
-    const std::string data = pseudo_random_bytes(3 * split_size, 1);
     if (!runner.empty())
         GTEST_SKIP() << "the medium itself: checked once, on the POSIX program's run";
+    const std::string data = pseudo_random_bytes(3 * split_size, 1);
     // On FAT through fusefat a wrap spoils the file system's own tables as
     // the copy goes: the copy may fail, and then nothing was kept.
     write_file(at("probe"), data);
@@ -260,7 +272,8 @@ TEST_P(HonestMedia, SplitAndRestoreCompleteAsAnywhere)
     const run_result split = run_on_medium({"input"});
     expect_output(split.output, "split_10485760_two");
     EXPECT_EQ(split.status, 0);
-    EXPECT_TRUE(xor_of_members(members("fs/input")) == data);
+    ASSERT_EQ(again_from_medium(), "");
+    EXPECT_EQ(set_from_medium("fs/input"), data);
 
     const std::string restored = pseudo_random_bytes(restore_size, 3);
     const auto names = put_set_on_medium("source", restored);
@@ -293,12 +306,9 @@ TEST_P(LyingMediaReadBack, SplitIsAWriteFailureAndLeavesTheMembersEmpty)
     expect_emptied("fs/input");
     if (split.status == 0) {
         const std::string why = again_from_medium();
-        std::vector<std::string> set;
-        for (const auto& name : share_names("fs/input"))
-            set.push_back(read_with_limit(name));
         ADD_FAILURE() << "completed on a medium that lies; after a remount " << why << "the set restores wrong in "
-                      << (set.size() == 2 ? blocks_wrong(data, xor_of_members(set)) : 0) << " of "
-                      << data.size() / (64 << 10) << " blocks of 64 KiB";
+                      << blocks_wrong(data, set_from_medium("fs/input")) << " of " << data.size() / (64 << 10)
+                      << " blocks of 64 KiB";
     }
 }
 
