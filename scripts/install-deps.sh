@@ -64,10 +64,14 @@ if [ "$kind" = "test" ]; then
   # release: its icon, signatures, installer and .deb, and its SBOMs against
   # their schema (Debian's own Python, with its JSON Schema validator); a FAT file system,
   # which keeps no modes, made and mounted through FUSE where the kernel has
-  # no vfat; the scripts linter; the JSON Schema validator and YAML reader
-  # that check the winget and Scoop manifests.
+  # no vfat; libfuse3 for the tests' medium that lies, and ext4's tools to
+  # put a file system on it (as root libfuse3 mounts without fuse3's
+  # fusermount3, and fuse3 would replace the fuse that fusefat needs); the
+  # scripts linter; the JSON Schema validator and YAML reader that check the
+  # winget and Scoop manifests.
   packages+=(libgtest-dev g++-mingw-w64-x86-64 python3 wine wine64 clang libclang-rt-dev
     dpkg-dev icoutils openssl osslsigncode minisign wixl msitools lintian man-db dosfstools fusefat
+    libfuse3-dev e2fsprogs
     shellcheck python3-jsonschema python3-yaml)
 fi
 
