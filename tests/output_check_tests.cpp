@@ -53,6 +53,9 @@ protected:
             const std::string path = at("out" + std::to_string(f));
             paths.push_back(path);
             ASSERT_TRUE(create_exclusive(path.c_str(), &files[f]));
+        }
+        plan_output_check(check, files, file_count);
+        for (int f = 0; f < file_count; ++f) {
             const std::string bytes = pseudo_random_bytes(data_length, 40 + f);
             for (std::uint64_t b = 0; b < run.block_count; ++b) {
                 const std::uint64_t start = b * block_size;
@@ -64,8 +67,6 @@ protected:
             ASSERT_TRUE(file_write_at(files[f], tail_bytes, sizeof tail_bytes, data_length));
             ASSERT_TRUE(file_sync(files[f]));
         }
-        check.files = files;
-        check.file_count = file_count;
     }
 
     engine_error read_back()

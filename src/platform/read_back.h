@@ -72,6 +72,11 @@ struct read_back_source {
     read_back_reach reach = read_back_reach::medium;
 };
 
+// Whether the file stands on a medium at all: false on a file system in
+// memory (tmpfs, ramfs), where there is nothing to read back, and so
+// nothing to keep digests of while writing.
+bool on_a_medium(const platform_file& output);
+
 // Makes the next reads of the synced output come from the medium. False
 // when that cannot be had: the file's cached pages would not go and its
 // reads cannot be made direct, or the second handle cannot be opened.

@@ -126,6 +126,11 @@ std::uint8_t* read_back_buffer(std::uint8_t* space)
     return space + (read_back_alignment - at % read_back_alignment) % read_back_alignment;
 }
 
+bool on_a_medium(const platform_file& output)
+{
+    return !on_memory_file_system(descriptor(output));
+}
+
 bool begin_read_back(const platform_file& output, read_back_source* source)
 {
     const posix_calls& sys = posix_system();

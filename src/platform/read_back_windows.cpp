@@ -44,6 +44,11 @@ std::uint8_t* read_back_buffer(std::uint8_t* space)
     return space + (read_back_alignment - at % read_back_alignment) % read_back_alignment;
 }
 
+bool on_a_medium(const platform_file&)
+{
+    return true;
+}
+
 bool begin_read_back(const platform_file& output, read_back_source* source)
 {
     const windows_calls& sys = windows_system();

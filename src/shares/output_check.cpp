@@ -101,9 +101,20 @@ engine_error check_outputs(output_check& check, const block_run& run, phase_prog
 
 }  // namespace
 
+void plan_output_check(output_check& check, const platform_file* files, int file_count)
+{
+    check.files = files;
+    check.file_count = file_count;
+    check.keeps_digests = false;
+    for (int f = 0; f < file_count; ++f)
+        check.keeps_digests = check.keeps_digests || on_a_medium(files[f]);
+}
+
 void note_written(output_check& check, int worker, int file, std::uint64_t block, const std::uint8_t* bytes,
                   std::size_t length)
 {
+    if (!check.keeps_digests)
+        return;
     check.written[worker][file] ^= block_digest(block_key(file, block), bytes, length);
 }
 

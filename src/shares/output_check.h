@@ -18,10 +18,15 @@
 struct output_check {
     const platform_file* files = nullptr;
     int file_count = 0;
+    bool keeps_digests = true;  // false when no output stands on a medium
     std::uint64_t written[max_workers][max_share_count] = {};
     std::uint64_t read[max_workers][max_share_count] = {};
     read_back_source sources[max_share_count];
 };
+
+// The outputs the run writes, once they exist and before their first block:
+// where none of them stands on a medium (tmpfs), no digest is kept.
+void plan_output_check(output_check& check, const platform_file* files, int file_count);
 
 // A worker wrote the block at `block` of the output `file`.
 void note_written(output_check& check, int worker, int file, std::uint64_t block, const std::uint8_t* bytes,

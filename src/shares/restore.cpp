@@ -219,8 +219,6 @@ engine_error sync_and_read_back(restore_state& state)
 {
     if (!sync_partial(&state.restored))
         return engine_error::write_failed;
-    state.check.files = &state.restored.file;
-    state.check.file_count = 1;
     const engine_error error = read_back_outputs(state.check, state.run, state.reading_back, output_tail{});
     if (error == engine_error::none)
         partial_read_back(&state.restored);
@@ -249,6 +247,7 @@ operation_failure restore_set(progress_meter& meter, const char* base, restore_s
         return failure_of(create_output_failure_pair);
     }
     print_text("Restore from %d files.\n\n", static_cast<int>(shares.share_count));
+    plan_output_check(state.check, &state.restored.file, 1);
     meter.progress_total = state.run.data_length;
     state.writing = phase_progress{&meter, meter_phase::writing, 0};
     state.reading_back = phase_progress{&meter, meter_phase::reading_back, 0};

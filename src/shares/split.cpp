@@ -421,8 +421,6 @@ engine_error finish_and_read_back(split_state& state)
     const std::uint8_t trailer[trailer_size] = {sums.sum_check, sums.xor_check};
     if (!finish_set(state, trailer))
         return engine_error::write_failed;
-    state.check.files = state.files;
-    state.check.file_count = state.share_count;
     return read_back_outputs(state.check, state.run, state.reading_back,
                              output_tail{state.run.data_length, trailer, trailer_size});
 }
@@ -476,6 +474,7 @@ operation_failure write_share_set(progress_meter& meter, split_state& state)
         return failure;
     }
 
+    plan_output_check(state.check, state.files, state.share_count);
     meter.progress_total = report_file_size(meter, state.input_identity.size);
     state.writing = phase_progress{&meter, meter_phase::writing, 0};
     state.reading_back = phase_progress{&meter, meter_phase::reading_back, 0};
