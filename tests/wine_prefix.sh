@@ -29,6 +29,11 @@ wine_made_by() {
   wine --version 2>/dev/null
 }
 
+# boot PREFIX: Wine's first start in PREFIX.
+boot() {
+  WINEPREFIX="$1" WINEDEBUG=-all timeout 300 wineboot --init </dev/null >/dev/null 2>&1
+}
+
 # template DIR: boots a prefix beside DIR and puts it there once Wine's
 # processes have ended, with the stamp last: a template half made is never
 # copied.
@@ -39,9 +44,9 @@ make_template() {
     return 0
   fi
   rm -rf "$template" "$template.new"
-  # The lasting server of the tests' own runner never serves this prefix.
-  WINEPREFIX="$template.new" WINEDEBUG=-all timeout 300 wineboot --init </dev/null >/dev/null 2>&1 ||
-    fail "wineboot could not make $template"
+  # Tried again once: under load Wine now and then fails to start one of
+  # its own programs, and a prefix half made is made whole.
+  boot "$template.new" || boot "$template.new" || fail "wineboot could not make $template"
   WINEPREFIX="$template.new" timeout 120 wineserver -w || fail "Wine did not end in $template"
   printf '%s\n' "$made" >"$template.new/made-by"
   mv "$template.new" "$template"
