@@ -80,6 +80,9 @@ run_in_copy() {
   local template=$1 status=0 changed
   shift
   [ -f "$template/made-by" ] || fail "no template at $template (the build makes it)"
+  # Another Wine would update the copy, and through its links the template.
+  [ "$(cat "$template/made-by")" = "$(wine_made_by)" ] ||
+    fail "the template at $template was made by another Wine (the build makes it anew)"
   [ -n "${WINEPREFIX:-}" ] || fail "WINEPREFIX names no prefix"
   copy_template "$template" "$WINEPREFIX"
   "$@" || status=$?
