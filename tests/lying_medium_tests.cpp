@@ -293,7 +293,18 @@ INSTANTIATE_TEST_SUITE_P(Media, HonestMedia, testing::ValuesIn(honest_media), ca
 
 // Where the medium lies: the outputs, read back from it, are not what was
 // written, and the run must say so.
-class LyingMediaReadBack : public MediumTest {};
+// Wine opens a file asked for without buffering through Linux's cache
+// (Wine 8, as strace shows), so there the Windows program's read-back reads
+// what the cache holds: its read-back is held by the seam's rows instead.
+class LyingMediaReadBack : public MediumTest {
+protected:
+    void SetUp() override
+    {
+        if (!runner.empty())
+            GTEST_SKIP() << "under Wine, FILE_FLAG_NO_BUFFERING reads Linux's cache: the seam rows hold this";
+        MediumTest::SetUp();
+    }
+};
 
 TEST_P(LyingMediaReadBack, SplitIsAWriteFailureAndLeavesTheMembersEmpty)
 {
