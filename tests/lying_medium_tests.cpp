@@ -285,9 +285,13 @@ TEST_P(HonestMedia, SplitAndRestoreCompleteAsAnywhere)
     EXPECT_TRUE(read_with_limit("fs/source") == restored);
 }
 
+// Not FAT through fusefat: it refuses a write that starts past a file's
+// end (EPERM), which two workers make whenever the later block is written
+// first, even on one processor, so a whole run there fails now and then
+// (honestly: "?ERROR - Write output file failure."). The kernel's FAT
+// takes such writes; small files on fusefat are held by FatFolder.
 const medium_case honest_media[] = {
     {layout::ext4_on_loop, lie::honest},
-    {layout::fat_through_fusefat, lie::honest},
 };
 INSTANTIATE_TEST_SUITE_P(Media, HonestMedia, testing::ValuesIn(honest_media), case_name);
 
