@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "shares/combine_kernels.h"
@@ -154,9 +159,74 @@ TEST(Combine, ThePortableSetComesFirstAndTheChoiceIsTheWidestThatRunsHere)
         if (compiled.sets[s].runs_here)
             widest = compiled.sets[s].set;
     ASSERT_EQ(&chosen_kernels(), widest);
-    for (int pad_count = 1; pad_count <= max_share_count - 1; ++pad_count)
-        EXPECT_EQ(combine_kernel(pad_count), widest->combine[pad_count]) << pad_count << " drawn";
 }
+
+// The sets a processor of that description may run, by name: a set chosen
+// for one that lacks its extension runs an illegal instruction there.
+bool runs_on(const kernel_set& set, const processor_extensions& processor)
+{
+    if (std::strcmp(set.name, "avx2") == 0)
+        return processor.avx2;
+    if (std::strcmp(set.name, "sse2") == 0)
+        return processor.sse2;
+    return std::strcmp(set.name, "portable") == 0;
+}
+
+// Processors that lack each extension, and one that has both: every set
+// the build holds is listed for each, runs only where its extension is,
+// and the widest of those is chosen.
+TEST(Combine, TheChoiceForAProcessorIsTheWidestSetItsExtensionsRun)
+{
+    struct description_case {
+        processor_extensions processor;
+        const char* widest;  // with every vector set built
+    };
+    const description_case cases[] = {
+        {{false, false}, "portable"},
+        {{true, false}, "sse2"},
+        {{false, true}, "avx2"},
+        {{true, true}, "avx2"},
+    };
+    const compiled_kernel_sets& built = compiled_kernels();
+    for (const description_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sse2 " << c.processor.sse2 << ", avx2 " << c.processor.avx2);
+        const kernel_choice choice = choose_kernels(c.processor);
+        ASSERT_EQ(choice.compiled.count, built.count);
+        const kernel_set* widest = nullptr;
+        for (int s = 0; s < choice.compiled.count; ++s) {
+            const compiled_kernel_set& listed = choice.compiled.sets[s];
+            EXPECT_EQ(listed.set, built.sets[s].set);
+            EXPECT_EQ(listed.runs_here, runs_on(*listed.set, c.processor)) << listed.set->name;
+            if (runs_on(*listed.set, c.processor))
+                widest = listed.set;
+        }
+        ASSERT_NE(choice.chosen, nullptr);
+        EXPECT_EQ(choice.chosen, widest) << "chosen: " << choice.chosen->name;
+#if !defined(VASTREL2_NO_SIMD) && defined(__x86_64__)
+        EXPECT_STREQ(choice.chosen->name, c.widest);
+#endif
+    }
+}
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+// The description read from this processor against the system's own list
+// of its flags, which Linux clears for AVX where it does not keep the wide
+// registers.
+TEST(Combine, TheProcessorsDescriptionIsWhatTheSystemSaysItHas)
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty())
+        GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    const processor_extensions here = processor_extensions_here();
+    EXPECT_EQ(here.sse2, flags.count("sse2") == 1);
+    EXPECT_EQ(here.avx2, flags.count("avx2") == 1);
+}
+#endif
 
 // A build asked for the portable kernels alone holds no other; an x86
 // build that is not holds the SSE2 ones, which every x86-64 processor runs,

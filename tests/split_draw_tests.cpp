@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 #include "scripted_random.h"
 #include "split_model.h"
 #include "shares/block_run.h"
+#include "shares/combine_kernels.h"
 #include "shares/share_set.h"
 #include "shares/restore.h"
 #include "shares/split.h"
@@ -186,6 +188,59 @@ TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsTheModelAndRestores)
                 }
             }
         }
+    }
+}
+
+// Kernels that count their calls by the number of drawn members and do
+// what the reference does: a split that took any other set for some share
+// count (the widest the build holds, say) leaves their counts short.
+std::atomic<std::uint64_t> counted_calls[max_share_count];
+
+template <int pad_count>
+void counted_combine(const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn, int taker,
+                     std::uint8_t* spare, checksums& sums)
+{
+    ++counted_calls[pad_count];
+    combine_reference(pad_count, data, length, drawn, taker, spare, sums);
+}
+
+constexpr kernel_set counted_kernels = {
+    "counted",
+    {nullptr, counted_combine<1>, counted_combine<2>, counted_combine<3>, counted_combine<4>, counted_combine<5>,
+     counted_combine<6>, counted_combine<7>, counted_combine<8>},
+    xor_into_reference,
+    xor_into_checked_reference,
+};
+
+TEST_F(ScriptedSplit, EveryShareCountCombinesWithTheKernelsItIsGivenAlone)
+{
+    constexpr std::size_t block = 4099;
+    for (int n = 2; n <= 9; ++n) {
+        SCOPED_TRACE(testing::Message() << n << " shares");
+        for (auto& calls : counted_calls)
+            calls = 0;
+        random_script script;
+        script.seed = static_cast<unsigned>(n);
+        set_random_script(script);
+        const std::string data = pseudo_random_bytes(3 * block + 17, static_cast<unsigned>(n));
+        write_file(at("input"), data);
+        engine_settings settings{2, block};
+        settings.kernels = &counted_kernels;
+        operation_status split = operation_status::failed;
+        capture_output([&]() {
+            progress_meter meter;
+            split = split_file(meter, at("input").c_str(), n, settings);
+        });
+        ASSERT_EQ(split, operation_status::completed);
+        ASSERT_EQ(members("input"), model_split(data, n, script, block));
+        // Every rotation stretch in one call at least: 257 to 512 bytes each.
+        EXPECT_GE(counted_calls[n - 1].load(), data.size() / 512);
+        for (int pads = 1; pads < max_share_count; ++pads) {
+            if (pads == n - 1)
+                continue;
+            EXPECT_EQ(counted_calls[pads].load(), 0U) << pads << " drawn";
+        }
+        empty_folder();
     }
 }
 

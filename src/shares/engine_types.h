@@ -9,12 +9,17 @@
 // How an engine's data step failed.
 enum class engine_error { none, read_failed, write_failed, random_failed };
 
+struct kernel_set;
+
 // What an engine is asked to run with. Zero means its own choice: as many
-// workers as pay on this machine, and the engine's own block size. Tests
-// choose small blocks, and a worker count, to reach block edges cheaply.
+// workers as pay on this machine, the engine's own block size, and the
+// split's byte kernels those chosen for this processor. Tests choose small
+// blocks, and a worker count, to reach block edges cheaply, and kernels of
+// their own to see which the split runs.
 struct engine_settings {
     int workers = 0;
     std::size_t block_size = 0;
+    const kernel_set* kernels = nullptr;
 };
 
 // Told of data bytes done, in order: the engine's meter.
