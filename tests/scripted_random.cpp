@@ -38,14 +38,8 @@ void fill_mixed(const random_script& script, std::uint8_t* buffer, std::size_t l
         buffer[i] = scripted_byte(script, index + i);
 }
 
-bool draw_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
+void fill_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
 {
-    if (!drawn.exchange(true) && current_script.on_first_fill)
-        current_script.on_first_fill();
-    if (offset + length > current_script.fail_after) {
-        failure_order::failed_here("random");
-        return false;
-    }
     std::size_t i = 0;
     for (; i < length && offset + i < current_script.prefix.size(); ++i)
         buffer[i] = current_script.prefix[offset + i];
@@ -54,7 +48,31 @@ bool draw_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
     else
         for (; i < length; ++i)
             buffer[i] = scripted_byte(current_script, offset + i);
+}
+
+// One call of the scripted source: the places of a fill from its first.
+struct fill_call {
+    const std::uint8_t* first = nullptr;
+    std::uint64_t offset = 0;
+};
+
+bool draw_call(void* context, std::uint8_t* buffer, std::size_t length)
+{
+    const fill_call& call = *static_cast<const fill_call*>(context);
+    fill_places(buffer, length, call.offset + static_cast<std::uint64_t>(buffer - call.first));
     return true;
+}
+
+bool draw_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
+{
+    if (!drawn.exchange(true) && current_script.on_first_fill)
+        current_script.on_first_fill();
+    if (offset + length > current_script.fail_after) {
+        failure_order::failed_here("random");
+        return false;
+    }
+    fill_call call{buffer, offset};
+    return fill_in_draws(random_draws{draw_call, &call, current_script.draw_most}, buffer, length);
 }
 
 }  // namespace

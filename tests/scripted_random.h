@@ -2,9 +2,12 @@
 // binaries in its place. Its stream is first the given bytes, then a fill
 // pattern; each byte is the stream's byte at the place asked for, whichever
 // thread asks, and the source fails for any place at or past `fail_after`
-// (in the order in time that failure_order.h may set).
+// (in the order in time that failure_order.h may set). A fill goes through
+// the program's own division into calls of the source, of at most
+// `draw_most` bytes each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -18,6 +21,7 @@ struct random_script {
     std::uint64_t seed = 1;
     std::uint64_t fail_after = UINT64_MAX;  // the first stream place that fails
     std::function<void()> on_first_fill;    // runs when the program first draws
+    std::size_t draw_most = SIZE_MAX;        // the bytes one call of the source fills, as a system's may
 };
 
 // Sets the script for the draws that follow. Not to be called while a run

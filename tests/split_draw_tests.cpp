@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -186,6 +187,51 @@ TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsTheModelAndRestores)
                     EXPECT_TRUE(read_file(at("input")) == data);
                     empty_folder();
                 }
+            }
+        }
+    }
+}
+
+// A zero input's members hold the pads themselves, and their exclusive-or:
+// a place of a pad that no call of the source filled holds what the block
+// before left there, or a zero, and differs from the model's. Calls of
+// any size, down to a byte; blocks of the program's own size and smaller.
+TEST_F(ScriptedSplit, EveryPadPlaceOfAZeroInputIsDrawnWhateverTheSourcesCallsFill)
+{
+    for (const int n : {2, 3, 9}) {
+        const std::size_t block = split_block_size(n, 2);
+        for (const std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65535},
+                                       std::size_t{65536}, std::size_t{65537}, SIZE_MAX}) {
+            for (const std::size_t block_size : {std::size_t{0}, std::size_t{1000}}) {
+                const std::size_t model_block = block_size == 0 ? block : block_size;
+                const std::size_t size = most == 1 ? 3 * 1000 + 5 : 2 * model_block + 65536 + 3;
+                if (most == 1 && block_size == 0)
+                    continue;  // a byte a call over a quarter mebibyte is slow, and shows no more
+                SCOPED_TRACE(testing::Message() << n << " shares, " << most << " bytes a call, blocks of "
+                                                << model_block << ", " << size << " bytes");
+                random_script script;
+                script.seed = most + static_cast<unsigned>(n);
+                script.draw_most = most;
+                set_random_script(script);
+                write_file(at("input"), std::string(size, '\0'));
+                operation_status split = operation_status::failed;
+                capture_output([&]() {
+                    progress_meter meter;
+                    split = split_file(meter, at("input").c_str(), n, engine_settings{2, block_size});
+                });
+                ASSERT_EQ(split, operation_status::completed);
+                const auto expected = model_split(std::string(size, '\0'), n, script, model_block);
+                const auto got = members("input");
+                ASSERT_EQ(got.size(), expected.size());
+                for (const auto& [digit, bytes] : expected) {
+                    ASSERT_EQ(got.count(digit), 1U) << digit;
+                    const std::string& member = got.at(digit);
+                    ASSERT_EQ(member.size(), bytes.size()) << digit;
+                    const auto differs = std::mismatch(bytes.begin(), bytes.end(), member.begin());
+                    ASSERT_TRUE(differs.first == bytes.end())
+                        << "member " << digit << " differs first at " << (differs.first - bytes.begin());
+                }
+                empty_folder();
             }
         }
     }
