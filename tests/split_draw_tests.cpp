@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "engine_watchdog.h"
 #include "scripted_random.h"
 #include "split_model.h"
 #include "shares/block_run.h"
@@ -169,7 +170,7 @@ TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsTheModelAndRestores)
                     set_random_script(script);
                     const std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size + 1));
                     write_file(at("input"), data);
-                    const engine_settings settings{workers, block};
+                    const engine_settings settings = watched_settings(workers, block);
                     operation_status split = operation_status::failed;
                     operation_status restore = operation_status::failed;
                     capture_output([&]() {
@@ -217,7 +218,7 @@ TEST_F(ScriptedSplit, EveryPadPlaceOfAZeroInputIsDrawnWhateverTheSourcesCallsFil
                 operation_status split = operation_status::failed;
                 capture_output([&]() {
                     progress_meter meter;
-                    split = split_file(meter, at("input").c_str(), n, engine_settings{2, block_size});
+                    split = split_file(meter, at("input").c_str(), n, watched_settings(2, block_size));
                 });
                 ASSERT_EQ(split, operation_status::completed);
                 const auto expected = model_split(std::string(size, '\0'), n, script, model_block);
@@ -270,7 +271,7 @@ TEST_F(ScriptedSplit, EveryShareCountCombinesWithTheKernelsItIsGivenAlone)
         set_random_script(script);
         const std::string data = pseudo_random_bytes(3 * block + 17, static_cast<unsigned>(n));
         write_file(at("input"), data);
-        engine_settings settings{2, block};
+        engine_settings settings = watched_settings(2, block);
         settings.kernels = &counted_kernels;
         operation_status split = operation_status::failed;
         capture_output([&]() {

@@ -95,7 +95,9 @@ worker_space space_of(const restore_state& state, std::uint8_t* piece)
 bool take_memory(restore_state& state, std::uint64_t data_length, const engine_settings& settings)
 {
     const std::size_t block_size = settings.block_size != 0 ? settings.block_size : restore_block_size;
-    return take_block_run(state.run, block_request{data_length, block_size, 2 * block_size, settings.workers, 0});
+    state.gate.watchdog = settings.watchdog;
+    return take_block_run(state.run,
+                          block_request{data_length, block_size, 2 * block_size, settings.workers, 0, settings.watchdog});
 }
 
 // Writes a restored block through the restored file's gate.

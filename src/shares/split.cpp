@@ -358,7 +358,7 @@ bool take_memory(split_state& state, const engine_settings& settings)
     const std::size_t block_size =
         settings.block_size != 0 ? settings.block_size : split_block_size(n, planned_workers(settings.workers));
     return take_block_run(state.run, block_request{state.input_identity.size, block_size, space_size(block_size, n),
-                                                   settings.workers, workers_budget});
+                                                   settings.workers, workers_budget, settings.watchdog});
 }
 
 engine_error split_data(progress_meter& meter, split_state& state)
@@ -519,6 +519,8 @@ operation_status split_file(progress_meter& meter, const char* path, std::int32_
     state.path = path;
     state.share_count = share_count;
     state.combine = split_kernels(settings).combine[share_count - 1];
+    for (write_gate& gate : state.gates)
+        gate.watchdog = settings.watchdog;
     const operation_failure failure = split_path(meter, state, settings);
     release_block_run(state.run);
     memory_wipe(state.reserve.bytes, sizeof state.reserve.bytes);
