@@ -157,18 +157,22 @@ TEST(BlockRun, TheMeterStopsAtTheFailingByteOrJustAfterItAndTheFirstFailureInBlo
 
 namespace {
 
-// A run whose block `failing` fails, before its in-order step or after it:
-// what every other block did, as its worker saw it. A later block that
-// reaches the step once the failure is in must not pass it; the failing
-// block's worker waits there first for the next block to come to the step.
+// Where the failing block fails: before its in-order step, after it, or in
+// a run whose blocks take no such step (as the restore's).
+enum class failing_where { before_step, after_step, no_step };
+
+// A run whose block `failing` fails: what every other block did, as its
+// worker saw it. A later block that reaches the step once the failure is
+// in must not pass it; before its step, the failing block's worker waits
+// for the next block to come to the step first.
 struct stopped_run {
     std::uint64_t failing = 0;
-    bool after_step = false;
+    failing_where where = failing_where::before_step;
     std::mutex lock;
     std::condition_variable changed;
     bool next_at_step = false;
     bool failed = false;
-    std::uint64_t taken_after_failure = 0;  // blocks whose work began after it
+    std::uint64_t taken_after_failure = 0;   // blocks whose work began after it
     std::uint64_t passed_after_failing = 0;  // blocks after the failing one that passed the step
 };
 
@@ -180,25 +184,35 @@ void fail_and_tell(stopped_run& run, const block_job& job)
     run.changed.notify_all();
 }
 
+// Waits, in the order the case needs, for the next block at the step or
+// for the failure; false when the block has nothing more to do.
+bool wait_for_case(stopped_run& run, const block_job& job)
+{
+    std::unique_lock<std::mutex> hold(run.lock);
+    if (run.failed)
+        ++run.taken_after_failure;
+    if (run.where == failing_where::no_step)
+        return job.block == run.failing;
+    if (job.block == run.failing + 1) {
+        run.next_at_step = true;
+        run.changed.notify_all();
+        if (run.where == failing_where::after_step)
+            run.changed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.failed; });
+    }
+    if (job.block == run.failing && run.where == failing_where::before_step)
+        run.changed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.next_at_step; });
+    return true;
+}
+
 bool stopped_work(void* context, const block_job& job)
 {
     stopped_run& run = *static_cast<stopped_run*>(context);
-    {
-        std::unique_lock<std::mutex> hold(run.lock);
-        if (run.failed)
-            ++run.taken_after_failure;
-        if (job.block == run.failing + 1) {
-            run.next_at_step = true;
-            run.changed.notify_all();
-            if (run.after_step)
-                run.changed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.failed; });
-        }
-        if (job.block == run.failing && !run.after_step)
-            run.changed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.next_at_step; });
-    }
-    if (job.block == run.failing && !run.after_step) {
+    if (!wait_for_case(run, job))
+        return true;
+    if (job.block == run.failing && run.where != failing_where::after_step) {
         // Let the next block's worker come to wait at the step.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (run.where == failing_where::before_step)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         fail_and_tell(run, job);
         return false;
     }
@@ -226,16 +240,15 @@ TEST(BlockRun, AFailureStopsTheOtherWorkersAndNoLaterBlockPassesTheInOrderStep)
 {
     constexpr std::size_t block_size = 16;
     constexpr std::uint64_t block_count = 400;
-    for (const bool after_step : {false, true}) {
+    for (const failing_where where : {failing_where::before_step, failing_where::after_step, failing_where::no_step}) {
         for (const std::uint64_t failing : {std::uint64_t{0}, std::uint64_t{5}}) {
-            SCOPED_TRACE(testing::Message() << "block " << failing << " fails "
-                                            << (after_step ? "after" : "before") << " its step");
+            SCOPED_TRACE(testing::Message() << "block " << failing << " fails, case " << static_cast<int>(where));
             block_run blocks;
             ASSERT_TRUE(take_block_run(blocks, block_request{block_count * block_size, block_size, 16, workers, 0,
                                                              &test_watchdog()}));
             stopped_run run;
             run.failing = failing;
-            run.after_step = after_step;
+            run.where = where;
             std::uint64_t reported = 0;
             EXPECT_EQ(run_blocks(blocks, progress_report{count_bytes, &reported}, stopped_work, &run),
                       engine_error::write_failed);
