@@ -59,7 +59,7 @@ protected:
             std::string invocation_name = "vastrel" + std::to_string(n) + ".exe";
             std::string dropped = at(name);
             char* argv[] = {invocation_name.data(), dropped.data(), nullptr};
-            result.status = run_entry(2, argv) & 0xFF;
+            result.status = run_entry(2, argv, watched_settings()) & 0xFF;
             setrlimit(RLIMIT_NOFILE, &saved);
         });
         return result;
