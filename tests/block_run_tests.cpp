@@ -158,13 +158,15 @@ TEST(BlockRun, TheMeterStopsAtTheFailingByteOrJustAfterItAndTheFirstFailureInBlo
 namespace {
 
 // Where the failing block fails: before its in-order step, after it, or in
-// a run whose blocks take no such step (as the restore's).
-enum class failing_where { before_step, after_step, no_step };
+// a run whose blocks take no such step (as the restore's), at once or once
+// the report waits for it.
+enum class failing_where { before_step, after_step, no_step, reported_first };
 
 // A run whose block `failing` fails: what every other block did, as its
 // worker saw it. A later block that reaches the step once the failure is
-// in must not pass it; before its step, the failing block's worker waits
-// for the next block to come to the step first.
+// in must not pass it; the failing block's worker waits for the next block
+// to be taken first, and after the failing block's step, the next block
+// comes to the step only once the failure is in.
 struct stopped_run {
     std::uint64_t failing = 0;
     failing_where where = failing_where::before_step;
@@ -174,7 +176,13 @@ struct stopped_run {
     bool failed = false;
     std::uint64_t taken_after_failure = 0;   // blocks whose work began after it
     std::uint64_t passed_after_failing = 0;  // blocks after the failing one that passed the step
+    std::atomic<std::uint64_t> reported{0};  // as the report counted them
 };
+
+void count_stopped(void* context, std::uint64_t bytes)
+{
+    static_cast<stopped_run*>(context)->reported += bytes;
+}
 
 void fail_and_tell(stopped_run& run, const block_job& job)
 {
@@ -191,7 +199,16 @@ bool wait_for_case(stopped_run& run, const block_job& job)
     std::unique_lock<std::mutex> hold(run.lock);
     if (run.failed)
         ++run.taken_after_failure;
-    if (run.where == failing_where::no_step)
+    if (run.where == failing_where::reported_first && job.block == run.failing) {
+        // The report waits for this block by the time it fails.
+        hold.unlock();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (run.reported < job.start && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    }
+    if (run.where == failing_where::no_step || run.where == failing_where::reported_first)
         return job.block == run.failing;
     if (job.block == run.failing + 1) {
         run.next_at_step = true;
@@ -199,7 +216,7 @@ bool wait_for_case(stopped_run& run, const block_job& job)
         if (run.where == failing_where::after_step)
             run.changed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.failed; });
     }
-    if (job.block == run.failing && run.where == failing_where::before_step)
+    if (job.block == run.failing)
         run.changed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.next_at_step; });
     return true;
 }
@@ -240,19 +257,22 @@ TEST(BlockRun, AFailureStopsTheOtherWorkersAndNoLaterBlockPassesTheInOrderStep)
 {
     constexpr std::size_t block_size = 16;
     constexpr std::uint64_t block_count = 400;
-    for (const failing_where where : {failing_where::before_step, failing_where::after_step, failing_where::no_step}) {
+    const failing_where cases[] = {failing_where::before_step, failing_where::after_step, failing_where::no_step,
+                                   failing_where::reported_first};
+    for (const failing_where where : cases) {
         for (const std::uint64_t failing : {std::uint64_t{0}, std::uint64_t{5}}) {
+            // A failing block's worker alone: none other wakes the report.
+            const int asked = where == failing_where::reported_first && failing == 5 ? 1 : workers;
             SCOPED_TRACE(testing::Message() << "block " << failing << " fails, case " << static_cast<int>(where));
             block_run blocks;
-            ASSERT_TRUE(take_block_run(blocks, block_request{block_count * block_size, block_size, 16, workers, 0,
+            ASSERT_TRUE(take_block_run(blocks, block_request{block_count * block_size, block_size, 16, asked, 0,
                                                              &test_watchdog()}));
             stopped_run run;
             run.failing = failing;
             run.where = where;
-            std::uint64_t reported = 0;
-            EXPECT_EQ(run_blocks(blocks, progress_report{count_bytes, &reported}, stopped_work, &run),
+            EXPECT_EQ(run_blocks(blocks, progress_report{count_stopped, &run}, stopped_work, &run),
                       engine_error::write_failed);
-            EXPECT_EQ(reported, failing * block_size + 1);
+            EXPECT_EQ(run.reported.load(), failing * block_size + 1);
             EXPECT_EQ(run.passed_after_failing, 0U);
             EXPECT_LT(run.taken_after_failure, static_cast<std::uint64_t>(workers));
             release_block_run(blocks);
