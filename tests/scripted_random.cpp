@@ -10,6 +10,7 @@ namespace {
 // The test binary's one script; set between runs, read by the run's threads.
 random_script current_script;
 std::atomic<bool> drawn{false};
+std::atomic<const random_reserve*> last_reserve{nullptr};
 
 // splitmix64 of the step: cheap, and every byte value turns up.
 std::uint64_t mixed_step(std::uint64_t seed, std::uint64_t step)
@@ -100,7 +101,13 @@ bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
     return draw_places(buffer, length, offset);
 }
 
-bool random_byte(random_reserve&, std::uint64_t offset, std::uint8_t* byte)
+const random_reserve* reserve_drawn_from()
 {
+    return last_reserve;
+}
+
+bool random_byte(random_reserve& reserve, std::uint64_t offset, std::uint8_t* byte)
+{
+    last_reserve = &reserve;
     return draw_places(byte, 1, offset);
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/random.h"
+
 enum class script_fill { constant, counter, mixed };
 
 struct random_script {
@@ -27,6 +29,10 @@ struct random_script {
 // Sets the script for the draws that follow. Not to be called while a run
 // is drawing.
 void set_random_script(const random_script& script);
+
+// The reserve that the last single draw was asked to serve from: the
+// split's own, which it must wipe.
+const random_reserve* reserve_drawn_from();
 
 // The byte at position `index` of the scripted stream.
 std::uint8_t scripted_byte(const random_script& script, std::uint64_t index);

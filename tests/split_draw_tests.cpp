@@ -16,6 +16,7 @@
 
 #include "app/entry.h"
 #include "engine_watchdog.h"
+#include "wipe_check.h"
 #include "scripted_random.h"
 #include "split_model.h"
 #include "shares/block_run.h"
@@ -288,6 +289,52 @@ TEST_F(ScriptedSplit, EveryShareCountCombinesWithTheKernelsItIsGivenAlone)
             EXPECT_EQ(counted_calls[pads].load(), 0U) << pads << " drawn";
         }
         empty_folder();
+    }
+}
+
+// The working memory of a split and of a restore, of a whole run and of
+// one that failed, is wiped before it is given back (the test build checks
+// every mapping given back), and the split's reserve of single draws, on
+// its stack, before the split returns.
+TEST_F(ScriptedSplit, WorkingMemoryAndTheReserveOfDrawsAreWipedBeforeTheyAreGivenBack)
+{
+    const std::string data = pseudo_random_bytes(3 * 4099 + 17, 5);
+    write_file(at("input"), data);
+    for (const std::uint64_t fail_after : {UINT64_MAX, std::uint64_t{5000}}) {
+        SCOPED_TRACE(testing::Message() << "the source fails at " << fail_after);
+        random_script script;
+        script.fail_after = fail_after;
+        set_random_script(script);
+        reset_wipe_record();
+        operation_status split = operation_status::failed;
+        capture_output([&]() {
+            progress_meter meter;
+            split = split_file(meter, at("input").c_str(), 3, watched_settings(2, 4099));
+        });
+        EXPECT_EQ(split, fail_after == UINT64_MAX ? operation_status::completed : operation_status::failed);
+        const wipe_record after_split = wipe_record_now();
+        EXPECT_GE(after_split.taken, 1U);
+        EXPECT_EQ(after_split.released, after_split.taken);
+        EXPECT_EQ(after_split.unwiped, 0U);
+        const random_reserve* reserve = reserve_drawn_from();
+        ASSERT_NE(reserve, nullptr);
+        EXPECT_TRUE(was_wiped(reserve->bytes, sizeof reserve->bytes)) << "the reserve of single draws";
+        if (split == operation_status::failed)
+            continue;
+        std::filesystem::rename(at("input"), at("original"));
+        reset_wipe_record();
+        operation_status restore = operation_status::failed;
+        capture_output([&]() {
+            progress_meter meter;
+            restore = restore_file(meter, at("input").c_str(), watched_settings(2, 4099));
+        });
+        EXPECT_EQ(restore, operation_status::completed);
+        const wipe_record after_restore = wipe_record_now();
+        EXPECT_GE(after_restore.taken, 1U);
+        EXPECT_EQ(after_restore.released, after_restore.taken);
+        EXPECT_EQ(after_restore.unwiped, 0U);
+        empty_folder();
+        write_file(at("input"), data);
     }
 }
 

@@ -1,0 +1,116 @@
+#include "wipe_check.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct wipe_log {
+    std::mutex lock;
+    wipe_record record;
+    std::map<std::uintptr_t, std::size_t> mapped;  // the anonymous mappings still taken
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> wiped;  // [start, end) of each wipe
+};
+
+wipe_log& log_of_wipes()
+{
+    static wipe_log log;
+    return log;
+}
+
+// The next definitions: the C library's, or a sanitizer's that stands before it.
+template <class Function>
+Function next_definition(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The first byte left in the memory, or `length` when none.
+std::size_t first_left(const unsigned char* memory, std::size_t length)
+{
+    return static_cast<std::size_t>(std::find_if(memory, memory + length, [](unsigned char b) { return b != 0; }) -
+                                    memory);
+}
+
+}  // namespace
+
+extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
+{
+    using mmap_function = void* (*)(void*, std::size_t, int, int, int, off_t);
+    static const auto real_mmap = next_definition<mmap_function>("mmap");
+    void* memory = real_mmap(address, length, protection, flags, fd, offset);
+    if (memory != MAP_FAILED && (flags & MAP_ANONYMOUS) != 0 && (protection & PROT_WRITE) != 0) {
+        wipe_log& log = log_of_wipes();
+        const std::lock_guard<std::mutex> hold(log.lock);
+        log.mapped[reinterpret_cast<std::uintptr_t>(memory)] = length;
+        ++log.record.taken;
+    }
+    return memory;
+}
+
+extern "C" int munmap(void* address, std::size_t length)
+{
+    using munmap_function = int (*)(void*, std::size_t);
+    static const auto real_munmap = next_definition<munmap_function>("munmap");
+    wipe_log& log = log_of_wipes();
+    bool tracked = false;
+    {
+        const std::lock_guard<std::mutex> hold(log.lock);
+        tracked = log.mapped.erase(reinterpret_cast<std::uintptr_t>(address)) == 1;
+    }
+    if (tracked) {
+        const std::size_t left = first_left(static_cast<const unsigned char*>(address), length);
+        const std::lock_guard<std::mutex> hold(log.lock);
+        ++log.record.released;
+        if (left != length) {
+            ++log.record.unwiped;
+            ADD_FAILURE() << "working memory of " << length << " bytes given back unwiped: byte " << left
+                          << " is " << static_cast<int>(static_cast<const unsigned char*>(address)[left]);
+        }
+    }
+    return real_munmap(address, length);
+}
+
+// The wipe itself, as the library's: every byte set to zero through a
+// pointer the compiler must write through.
+extern "C" void OPENSSL_cleanse(void* memory, std::size_t length)
+{
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(memory);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = 0;
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    wipe_log& log = log_of_wipes();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    log.wiped.emplace_back(start, start + length);
+}
+
+void reset_wipe_record()
+{
+    wipe_log& log = log_of_wipes();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    log.record = wipe_record{};
+    log.wiped.clear();
+}
+
+wipe_record wipe_record_now()
+{
+    wipe_log& log = log_of_wipes();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    return log.record;
+}
+
+bool was_wiped(const void* address, std::size_t length)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(address);
+    const auto end = start + length;
+    wipe_log& log = log_of_wipes();
+    const std::lock_guard<std::mutex> hold(log.lock);
+    return std::any_of(log.wiped.begin(), log.wiped.end(),
+                       [&](const auto& wipe) { return wipe.first <= start && end <= wipe.second; });
+}
