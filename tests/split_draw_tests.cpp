@@ -313,8 +313,7 @@ TEST_F(ScriptedSplit, WorkingMemoryAndTheReserveOfDrawsAreWipedBeforeTheyAreGive
         });
         EXPECT_EQ(split, fail_after == UINT64_MAX ? operation_status::completed : operation_status::failed);
         const wipe_record after_split = wipe_record_now();
-        EXPECT_GE(after_split.taken, 1U);
-        EXPECT_EQ(after_split.released, after_split.taken);
+        EXPECT_GE(after_split.released, 1U);
         EXPECT_EQ(after_split.unwiped, 0U);
         const random_reserve* reserve = reserve_drawn_from();
         ASSERT_NE(reserve, nullptr);
@@ -330,8 +329,7 @@ TEST_F(ScriptedSplit, WorkingMemoryAndTheReserveOfDrawsAreWipedBeforeTheyAreGive
         });
         EXPECT_EQ(restore, operation_status::completed);
         const wipe_record after_restore = wipe_record_now();
-        EXPECT_GE(after_restore.taken, 1U);
-        EXPECT_EQ(after_restore.released, after_restore.taken);
+        EXPECT_GE(after_restore.released, 1U);
         EXPECT_EQ(after_restore.unwiped, 0U);
         empty_folder();
         write_file(at("input"), data);

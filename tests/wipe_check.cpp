@@ -2,10 +2,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -14,7 +12,6 @@ namespace {
 struct wipe_log {
     std::mutex lock;
     wipe_record record;
-    std::map<std::uintptr_t, std::size_t> mapped;  // the anonymous mappings still taken
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> wiped;  // [start, end) of each wipe
 };
 
@@ -24,7 +21,9 @@ wipe_log& log_of_wipes()
     return log;
 }
 
-// The next definitions: the C library's, or a sanitizer's that stands before it.
+// The next definition: the C library's, or a sanitizer's that stands before
+// it. (Looked up at the first release, long after start-up: a stand-in for
+// mmap too, which the sanitizers' start-up calls, broke ThreadSanitizer's.)
 template <class Function>
 Function next_definition(const char* name)
 {
@@ -40,38 +39,19 @@ std::size_t first_left(const unsigned char* memory, std::size_t length)
 
 }  // namespace
 
-extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
-{
-    using mmap_function = void* (*)(void*, std::size_t, int, int, int, off_t);
-    static const auto real_mmap = next_definition<mmap_function>("mmap");
-    void* memory = real_mmap(address, length, protection, flags, fd, offset);
-    if (memory != MAP_FAILED && (flags & MAP_ANONYMOUS) != 0 && (protection & PROT_WRITE) != 0) {
-        wipe_log& log = log_of_wipes();
-        const std::lock_guard<std::mutex> hold(log.lock);
-        log.mapped[reinterpret_cast<std::uintptr_t>(memory)] = length;
-        ++log.record.taken;
-    }
-    return memory;
-}
-
 extern "C" int munmap(void* address, std::size_t length)
 {
     using munmap_function = int (*)(void*, std::size_t);
     static const auto real_munmap = next_definition<munmap_function>("munmap");
-    wipe_log& log = log_of_wipes();
-    bool tracked = false;
+    const std::size_t left = first_left(static_cast<const unsigned char*>(address), length);
     {
-        const std::lock_guard<std::mutex> hold(log.lock);
-        tracked = log.mapped.erase(reinterpret_cast<std::uintptr_t>(address)) == 1;
-    }
-    if (tracked) {
-        const std::size_t left = first_left(static_cast<const unsigned char*>(address), length);
+        wipe_log& log = log_of_wipes();
         const std::lock_guard<std::mutex> hold(log.lock);
         ++log.record.released;
         if (left != length) {
             ++log.record.unwiped;
-            ADD_FAILURE() << "working memory of " << length << " bytes given back unwiped: byte " << left
-                          << " is " << static_cast<int>(static_cast<const unsigned char*>(address)[left]);
+            ADD_FAILURE() << "memory of " << length << " bytes given back unwiped: byte " << left << " is "
+                          << static_cast<int>(static_cast<const unsigned char*>(address)[left]);
         }
     }
     return real_munmap(address, length);
