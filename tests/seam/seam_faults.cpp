@@ -32,6 +32,8 @@ constexpr named_error named_errors[] = {
     {"ERROR_FILE_EXISTS", 80},
     {"ERROR_INVALID_PARAMETER", 87},
     {"ERROR_DISK_FULL", 112},
+    {"ERROR_MOD_NOT_FOUND", 126},
+    {"ERROR_PROC_NOT_FOUND", 127},
     {"ERROR_ALREADY_EXISTS", 183},
     {"ERROR_IO_DEVICE", 1117},
     {"EIO", EIO},
