@@ -71,6 +71,9 @@ bool fails_on(windows_call call, HANDLE handle)
     return fails(call, path_of(handle).text);
 }
 
+// The attributes in CreateFileW's flags, below its FILE_FLAG_ bits.
+constexpr DWORD attributes_asked = 0xFFFF;
+
 bool creates(DWORD disposition)
 {
     return disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
@@ -87,7 +90,12 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
         return handle;
     const DWORD error = GetLastError();
     seam_remember(key(handle), name.text, false);
-    seam_log("%s %s", creates(disposition) ? "create" : "open", seam_name(name.text));
+    // A create's attributes, as asked for: what the file reads as under Wine
+    // is not what was asked (a dot-file there always reads as hidden).
+    if (creates(disposition))
+        seam_log("create %s %lx", seam_name(name.text), static_cast<unsigned long>(flags & attributes_asked));
+    else
+        seam_log("open %s", seam_name(name.text));
     SetLastError(error);
     return handle;
 }

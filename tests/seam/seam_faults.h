@@ -34,7 +34,8 @@
 // The log holds one line per event, in the order they happened, each
 // written whole by one system write; files are named by the last part of
 // their path, so that both systems' logs read alike:
-//     create <name>, open <name>, write <name> <offset> <length>,
+//     create <name> (on Windows followed by the attributes asked for, in
+//     hex), open <name>, write <name> <offset> <length>,
 //     sync <name>, folder-sync <name>, name <from> <to>, unlink <name>,
 //     mark <name>, unmark <name>, attributes <name> <hex>, close <name>,
 //     drop <name> (its cached pages, POSIX), reopen <name> <flags hex>
