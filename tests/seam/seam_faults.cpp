@@ -100,6 +100,10 @@ bool read_error(const char* text, fault* f)
         f->action = seam_action::appear;
         return true;
     }
+    if (std::strcmp(text, "intrude") == 0) {
+        f->action = seam_action::intrude;
+        return true;
+    }
     if (std::strcmp(text, "flip") == 0 || std::strcmp(text, "end") == 0) {
         f->action = text[0] == 'f' ? seam_action::flip : seam_action::end;
         return true;
