@@ -172,10 +172,11 @@ TEST_F(InUse, ShareNamesThatNameNoRegularFileAreAbsent)
             free.push_back(name);
     }
     std::filesystem::create_directory(at(free[0]));
+    // A character device: under Wine, a link to one opens as the device.
+    std::filesystem::create_symlink("/dev/null", at(free[1]));
     if (runner.empty()) {
         // The runner sees through POSIX links; Windows links are its own.
-        std::filesystem::create_symlink("missing", at(free[1]));
-        std::filesystem::create_symlink("/dev/null", at(free[2]));
+        std::filesystem::create_symlink("missing", at(free[2]));
         std::filesystem::create_symlink(free[0], at(free[3]));
     }
     const run_result result = run_program(folder, {names.front()});
