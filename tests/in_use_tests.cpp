@@ -398,7 +398,7 @@ std::vector<std::string> intrusions(const std::vector<std::string>& lines)
     return met;
 }
 
-TEST_F(SeamInUse, FilesTheRunWritesOrReadsAreOpenToNoOtherWriter)
+TEST_F(SeamInUse, FilesTheRunHoldsAreRefusedToAnotherWriterOrDeleter)
 {
     // While the run holds a file, another program that opens it to write
     // it, or to delete or rename it, is refused: a member or the restored
