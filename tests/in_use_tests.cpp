@@ -172,8 +172,10 @@ TEST_F(InUse, ShareNamesThatNameNoRegularFileAreAbsent)
             free.push_back(name);
     }
     std::filesystem::create_directory(at(free[0]));
-    // A character device: under Wine, a link to one opens as the device.
+    // A character device and a pipe: under Wine, a link to a device opens
+    // as the device, and a named pipe as a pipe.
     std::filesystem::create_symlink("/dev/null", at(free[1]));
+    ASSERT_EQ(mkfifo(at(free[4]).c_str(), 0600), 0);
     if (runner.empty()) {
         // The runner sees through POSIX links; Windows links are its own.
         std::filesystem::create_symlink("missing", at(free[2]));
