@@ -1,7 +1,8 @@
 # shellcheck shell=bash disable=SC2154
-# What bench/engine.sh and bench/filesystems.sh share, sourced by both. They
-# set root (the project), jobs (build jobs), scratch (the run's folder) and
-# shares (the share counts) before calling these.
+# What bench/engine.sh's runs share: engine.sh sources this file, and its
+# runs (its own, and the file systems' in bench/filesystems.sh) set root (the
+# project), jobs (build jobs), scratch (the run's folder) and shares (the
+# share counts) before calling these.
 
 # build_bench: the project's tools, and the program and the floors built in
 # build-bench.

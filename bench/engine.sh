@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # The benchmark in one command: the split and the restore against their
 # floors, in memory and on the disk, each measured row then held against the
-# committed ratios (bench/ratios.csv). Not part of the test command.
+# committed ratios (bench/ratios.csv); and the file systems' and the
+# large-file runs. Not part of the test command.
 #
 #   bench/engine.sh [SIZES_MIB [RUNS]]   default: "256 1024", 7 rounds after a warm-up round
 #   bench/engine.sh check RESULTS.csv    that table's rows against the committed ratios
 #   bench/engine.sh compare A.csv B.csv  two tables (two commits, two days, or the committed
 #                                        ratios and a run) side by side
 #   bench/engine.sh update RESULTS.csv   the committed ratios replaced by that table's rows
+#   bench/engine.sh filesystems          (as root) the durable split at several block sizes on
+#                                        the disk, ext4, xfs, btrfs, exFAT and sshfs, each made
+#                                        for the run (bench/filesystems.sh, with its settings)
+#   bench/engine.sh large [FOLDER]       a sparse file of just over 4 GiB split and restored
+#                                        (bench/large.sh; writes about 13 GB)
 #
 #   MEDIA="memory disk"  where to run: memory is /dev/shm (tmpfs, where syncs cost
 #                        nothing), disk is /var/tmp (or BENCH_DISK)
@@ -458,6 +464,18 @@ main() {
     check) shift; check_table "$@" ;;
     compare) shift; compare_tables "$@" ;;
     update) shift; update_ratios "$@" ;;
+    # Each in a shell of its own, whose functions and traps stand in for
+    # this file's.
+    filesystems)
+      shift
+      # shellcheck source=bench/filesystems.sh
+      (source "$root/bench/filesystems.sh" && run_filesystems "$@")
+      ;;
+    large)
+      shift
+      # shellcheck source=bench/large.sh
+      (source "$root/bench/large.sh" && run_large "$@")
+      ;;
     *) run_bench "$@" ;;
   esac
 }

@@ -1,10 +1,13 @@
-#!/usr/bin/env bash
-# Whether large writes stall some file systems: the threaded durable split
-# floor at several block sizes, and the program at its own, on each file
-# system in turn. Its figures decide the program's block size. Runs as root
-# (it makes and mounts file systems); not part of the test command.
+# shellcheck shell=bash disable=SC2154
+# The file systems' run of bench/engine.sh, which sources this file in a
+# shell of its own and calls run_filesystems: whether large writes stall
+# some file systems, the threaded durable split floor at several block
+# sizes, and the program at its own, on each file system in turn. Its
+# figures decide the program's block size. Runs as root (it makes and
+# mounts file systems); not part of the test command. bench/engine.sh sets
+# root and has sourced bench/common.sh.
 #
-#   bench/filesystems.sh
+#   bench/engine.sh filesystems
 #
 #   SIZE_MIB=256         the input's size; one input of random bytes a file
 #                        system, made on it
@@ -50,11 +53,8 @@
 # first block size's floor in the same group. Processor time is the timed
 # process's alone: the sshfs daemon, the sftp server and the kernel's
 # write-back threads are not in it.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=bench/common.sh
-source "$root/bench/common.sh"
 floors="$root/build-bench/bench_floors"
+# shellcheck disable=SC2034  # build_bench (bench/common.sh) reads it
 jobs=${JOBS:-6}
 size_mib=${SIZE_MIB:-256}
 rounds=${ROUNDS:-5}
@@ -79,7 +79,7 @@ whole_number() {
 
 check_settings() {
   local value fs
-  [ "$(id -u)" = 0 ] || { echo "bench/filesystems.sh makes and mounts file systems: run it as root" >&2; exit 2; }
+  [ "$(id -u)" = 0 ] || { echo "bench/engine.sh filesystems makes and mounts file systems: run it as root" >&2; exit 2; }
   whole_number SIZE_MIB "$size_mib"
   whole_number ROUNDS "$rounds"
   [ -n "${blocks// /}" ] || { echo "BLOCKS is empty" >&2; exit 2; }
@@ -433,8 +433,9 @@ save_rows() {
   echo "table: $results"
 }
 
-main() {
+run_filesystems() {
   local fs
+  [ $# -eq 0 ] || { echo "usage: bench/engine.sh filesystems (its settings come from the environment)" >&2; exit 2; }
   check_settings
   declare -gA walls cpus peaks
   rows=() skipped=()
@@ -457,4 +458,3 @@ main() {
   save_rows
 }
 
-main "$@"

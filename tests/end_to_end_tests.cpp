@@ -14,7 +14,12 @@
 
 namespace {
 
-TEST_F(EndToEnd, WrongArgumentCountsShowTheirPairAndSplitNothing)
+// What the console front end decides and shows: the argument rules, the
+// share count and the request read from the names, the size report, the
+// meter and the colours.
+class Console : public EndToEnd {};
+
+TEST_F(Console, WrongArgumentCountsShowTheirPairAndSplitNothing)
 {
     write_file(at("a.txt"), "a");
     write_file(at("b.txt"), "b");
@@ -52,7 +57,7 @@ TEST_F(EndToEnd, SplitsIntoTwoMembersWhoseXorIsTheInput)
     EXPECT_EQ(xor_of_members(set), "abc");
 }
 
-TEST_F(EndToEnd, InvocationNameSetsTheShareCount)
+TEST_F(Console, InvocationNameSetsTheShareCount)
 {
     struct name_case {
         const char* invocation_name;
@@ -193,7 +198,7 @@ TEST_F(EndToEnd, EveryPadByteOfEveryDrawIsDrawn)
     EXPECT_EQ(xor_of_members(set), std::string(size, '\0'));
 }
 
-TEST_F(EndToEnd, OnlyTheExactSharePatternIsARestoreRequest)
+TEST_F(Console, OnlyTheExactSharePatternIsARestoreRequest)
 {
     struct path_case {
         const char* name;
@@ -294,7 +299,7 @@ TEST_F(EndToEnd, OneByteInputCarriesItsChecksumsInEveryTrailer)
     EXPECT_EQ(xor_of_members(set), "\x41");
 }
 
-TEST_F(EndToEnd, KilobyteSplitShowsItsUnitAndEveryPercent)
+TEST_F(Console, KilobyteSplitShowsItsUnitAndEveryPercent)
 {
     write_file(at("kilo"), pseudo_random_bytes(1024, 1));
     const run_result result = run_program(folder, {"kilo"}, "vastrel3.exe");
@@ -488,7 +493,7 @@ std::string colours_and_text(const std::string& output)
     return kept;
 }
 
-TEST_F(EndToEnd, TerminalShowsEachTextInItsColour)
+TEST_F(Console, TerminalShowsEachTextInItsColour)
 {
     const std::string output = colours_and_text(run_in_terminal(folder, {}));
     const std::string golden = expected_utf8("no_arguments");

@@ -1,5 +1,6 @@
 // The fault shim's scarce resources: threads that cannot start, a secure
-// source that fails, memory that cannot be mapped.
+// source that fails or marks the places it was asked for, memory that
+// cannot be mapped.
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -28,6 +29,11 @@ extern "C" int RAND_bytes(unsigned char* buffer, int length)
     static std::atomic<long long> calls{0};
     if (past_allowance("rand", calls))
         return 0;
+    if (the_fault().kind == "markedrand") {
+        for (int i = 0; i < length; ++i)
+            buffer[i] = 0x5A;
+        return 1;
+    }
     return real_rand(buffer, length);
 }
 

@@ -60,6 +60,10 @@
 //                           (memory for a few workers, not for all)
 //   threads:<count>         after <count> threads, no more can be started
 //   rand:<count>            after <count> calls, the secure source fails
+//   markedrand              the secure source gives 0x5A for every byte it
+//                           is asked for, so that a place it was not asked
+//                           for stands out (a byte that every uniform draw
+//                           of an index takes)
 // A file opened unnamed (O_TMPFILE) counts as "<folder>/(unnamed).partial",
 // so that the part ".partial" names the restored file before it has its
 // name, unnamed or hidden.

@@ -285,15 +285,30 @@ TEST_P(HonestMedia, SplitAndRestoreCompleteAsAnywhere)
     EXPECT_TRUE(read_with_limit("fs/source") == restored);
 }
 
+// Not FAT through fusefat: it refuses a write that starts past a file's
+// end (EPERM), which two workers make whenever the later block is written
+// first, even on one processor, so a whole run there fails now and then
+// (honestly: "?ERROR - Write output file failure."). The kernel's FAT
+// takes such writes; small files on fusefat are held by FatFolder.
 const medium_case honest_media[] = {
     {layout::ext4_on_loop, lie::honest},
-    {layout::fat_through_fusefat, lie::honest},
 };
 INSTANTIATE_TEST_SUITE_P(Media, HonestMedia, testing::ValuesIn(honest_media), case_name);
 
 // Where the medium lies: the outputs, read back from it, are not what was
 // written, and the run must say so.
-class LyingMediaReadBack : public MediumTest {};
+// Wine opens a file asked for without buffering through Linux's cache
+// (Wine 8, as strace shows), so there the Windows program's read-back reads
+// what the cache holds: its read-back is held by the seam's rows instead.
+class LyingMediaReadBack : public MediumTest {
+protected:
+    void SetUp() override
+    {
+        if (!runner.empty())
+            GTEST_SKIP() << "under Wine, FILE_FLAG_NO_BUFFERING reads Linux's cache: the seam rows hold this";
+        MediumTest::SetUp();
+    }
+};
 
 TEST_P(LyingMediaReadBack, SplitIsAWriteFailureAndLeavesTheMembersEmpty)
 {
