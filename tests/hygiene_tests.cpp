@@ -223,7 +223,9 @@ TEST_F(SeamHygiene, SearchIsRestrictedToSystem32BeforeAnyLibraryIsLoaded)
     // something loads by its plain name after the start, Wine never shows
     // with this program: what is loaded after the start is the random
     // source alone, which is always loaded from System32. The fault
-    // program's log shows the restriction in force before that load.
+    // program's log shows the restriction in force before that load: the
+    // search limited to System32, and, for a system without that limit,
+    // the current folder taken out of it.
     write_file(at("secret"), secret);
     const run_result result = beside_planted_random_source(
         seam_program_folder(), [&]() { return run_with_seam(folder, {"secret"}, "", log_path()); });
@@ -233,6 +235,9 @@ TEST_F(SeamHygiene, SearchIsRestrictedToSystem32BeforeAnyLibraryIsLoaded)
     const std::size_t first_load = first_line_starting(lines, "dll LoadLibrary");
     ASSERT_LT(first_load, lines.size()) << "no library was loaded";
     EXPECT_LT(restricted, first_load) << "the search was not restricted to System32 before " << lines[first_load];
+    const std::size_t no_current_folder = first_line(lines, "dll SetDllDirectoryW \"\"");
+    EXPECT_LT(no_current_folder, first_load) << "the current folder was left in the search before "
+                                             << lines[first_load];
 }
 
 }  // namespace

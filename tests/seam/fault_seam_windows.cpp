@@ -54,12 +54,43 @@ void appear_at(const wchar_t* path)
     real().CloseHandle(handle);
 }
 
+// The error another program's open of `path` for `access` meets, sharing
+// all it can: 0 where it opened the file (and closed it again at once).
+DWORD intruder_open(const wchar_t* path, DWORD access)
+{
+    const HANDLE handle = real().CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    real().CloseHandle(handle);
+    return 0;
+}
+
+// What the run's own handles on the file at `path` let another program do
+// while the run holds them: sharing is checked handle against handle,
+// whichever process holds them, so this program's own opens meet what
+// another program's would.
+void intrude_at(const char* path)
+{
+    wchar_t wide[longest_path];
+    if (path[0] == '\0' || MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, longest_path) <= 0)
+        return;
+    const DWORD error = GetLastError();
+    const DWORD write = intruder_open(wide, GENERIC_WRITE);
+    const DWORD remove = intruder_open(wide, DELETE);
+    seam_log("intrude %s %lu %lu", seam_name(path), static_cast<unsigned long>(write),
+             static_cast<unsigned long>(remove));
+    SetLastError(error);
+}
+
 // Whether the call fails; the last error is set when it does.
 bool fails(windows_call call, const char* path, const char* other = nullptr, const wchar_t* wide = nullptr)
 {
     const seam_decision decision = seam_decide(windows_call_name(call), path, other);
     if (decision.action == seam_action::appear && wide != nullptr)
         appear_at(wide);
+    if (decision.action == seam_action::intrude)
+        intrude_at(path);
     if (decision.action != seam_action::fail)
         return false;
     SetLastError(static_cast<DWORD>(decision.error));
@@ -70,6 +101,9 @@ bool fails_on(windows_call call, HANDLE handle)
 {
     return fails(call, path_of(handle).text);
 }
+
+// The attributes in CreateFileW's flags, below its FILE_FLAG_ bits.
+constexpr DWORD attributes_asked = 0xFFFF;
 
 bool creates(DWORD disposition)
 {
@@ -87,7 +121,12 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
         return handle;
     const DWORD error = GetLastError();
     seam_remember(key(handle), name.text, false);
-    seam_log("%s %s", creates(disposition) ? "create" : "open", seam_name(name.text));
+    // A create's attributes, as asked for: what the file reads as under Wine
+    // is not what was asked (a dot-file there always reads as hidden).
+    if (creates(disposition))
+        seam_log("create %s %lx", seam_name(name.text), static_cast<unsigned long>(flags & attributes_asked));
+    else
+        seam_log("open %s", seam_name(name.text));
     SetLastError(error);
     return handle;
 }
@@ -110,7 +149,10 @@ HANDLE WINAPI seam_ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD 
 
 BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED at)
 {
-    const seam_decision decision = seam_decide(windows_call_name(windows_call::ReadFile), path_of(handle).text);
+    const path_of path(handle);
+    const seam_decision decision = seam_decide(windows_call_name(windows_call::ReadFile), path.text);
+    if (decision.action == seam_action::intrude)
+        intrude_at(path.text);
     if (decision.action == seam_action::fail) {
         SetLastError(static_cast<DWORD>(decision.error));
         return FALSE;

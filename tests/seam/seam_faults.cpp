@@ -32,6 +32,8 @@ constexpr named_error named_errors[] = {
     {"ERROR_FILE_EXISTS", 80},
     {"ERROR_INVALID_PARAMETER", 87},
     {"ERROR_DISK_FULL", 112},
+    {"ERROR_MOD_NOT_FOUND", 126},
+    {"ERROR_PROC_NOT_FOUND", 127},
     {"ERROR_ALREADY_EXISTS", 183},
     {"ERROR_IO_DEVICE", 1117},
     {"EIO", EIO},
@@ -96,6 +98,10 @@ bool read_error(const char* text, fault* f)
     std::snprintf(f->error_text, sizeof f->error_text, "%s", text);
     if (std::strcmp(text, "appear") == 0) {
         f->action = seam_action::appear;
+        return true;
+    }
+    if (std::strcmp(text, "intrude") == 0) {
+        f->action = seam_action::intrude;
         return true;
     }
     if (std::strcmp(text, "flip") == 0 || std::strcmp(text, "end") == 0) {

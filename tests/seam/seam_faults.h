@@ -27,19 +27,25 @@
 //   read (pread, ReadFile), `flip`: the read runs and every byte it got
 //   is flipped, as a device that did not keep what was written gives
 //   it back, or `end`: it reads nothing, as at the end of a file that came
-//   up short.
+//   up short; or, on Windows, `intrude`: just before the call, another
+//   program opens the file the call names, once to write it and once to
+//   delete or rename it, each time sharing all it can, so that only the
+//   run's own handles can refuse it; the call then runs for real.
 // A setting that cannot be read ends the program at its first call with
 // status 97, so that a test's mistake is never a run without its fault.
 //
 // The log holds one line per event, in the order they happened, each
 // written whole by one system write; files are named by the last part of
 // their path, so that both systems' logs read alike:
-//     create <name>, open <name>, write <name> <offset> <length>,
+//     create <name> (on Windows followed by the attributes asked for, in
+//     hex), open <name>, write <name> <offset> <length>,
 //     sync <name>, folder-sync <name>, name <from> <to>, unlink <name>,
 //     mark <name>, unmark <name>, attributes <name> <hex>, close <name>,
 //     drop <name> (its cached pages, POSIX), reopen <name> <flags hex>
 //     (the read-back's handle, Windows),
-//     dll <call> <argument>, fault <call> <n> <error>
+//     dll <call> <argument>, fault <call> <n> <error>,
+//     intrude <name> <write> <delete> (the error each open of `intrude`
+//     met, 0 where it opened the file)
 // Each but `fault` is logged once the call succeeded; `fault` before the
 // failing call returns. The console is not logged. A folder opened to
 // sync it is logged as a file (`open .`, `close .`); POSIX's unnamed file
@@ -55,7 +61,7 @@ inline constexpr char appeared_bytes[] = "another program's file\n";
 // `flip` and `end` are for reads: the call runs, and then every byte it
 // read is flipped (a device that kept another byte), or it reads nothing
 // (a file that ends there).
-enum class seam_action { none, fail, appear, flip, end };
+enum class seam_action { none, fail, appear, flip, end, intrude };
 
 struct seam_decision {
     seam_action action = seam_action::none;
