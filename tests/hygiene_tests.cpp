@@ -241,3 +241,48 @@ TEST_F(SeamHygiene, SearchIsRestrictedToSystem32BeforeAnyLibraryIsLoaded)
 }
 
 }  // namespace
+
+namespace {
+
+class SeamWipes : public SeamTest {};
+
+// The working memory that held data, pads or restored bytes is all zeros
+// when each program gives it back, in a split, a restore and a split that
+// fails part-way (the fault program checks every anonymous mapping, or
+// every allocation on Windows, as it goes: seam_faults.h).
+TEST_F(SeamWipes, WorkingMemoryIsWipedBeforeItIsGivenBack)
+{
+    const std::string data = pseudo_random_bytes(700000, 51);
+    struct wipe_case {
+        const char* what;
+        std::function<run_result()> run;
+    };
+    const wipe_case cases[] = {
+        {"a split", [&]() {
+             write_file(at("source"), data);
+             return run_with_seam(folder, {"source"}, "", log_path());
+         }},
+        {"a restore", [&]() {
+             const auto names = make_set("source", data);
+             return run_with_seam(folder, {names.front()}, "", log_path());
+         }},
+        {"a split whose third write fails", [&]() {
+             write_file(at("source"), data);
+             return run_with_seam(folder, {"source"},
+                                  runner.empty() ? "pwrite@source-s*:3:ENOSPC" : "WriteFile@source-s*:3:ERROR_DISK_FULL",
+                                  log_path());
+         }},
+    };
+    for (const wipe_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(log_path().c_str());
+        (void)c.run();
+        const auto lines = log_lines(log_path());
+        EXPECT_LT(first_line_starting(lines, "release "), lines.size()) << "no working memory was given back";
+        const std::size_t unwiped = first_line_starting(lines, "unwiped ");
+        EXPECT_EQ(unwiped, lines.size()) << lines[unwiped < lines.size() ? unwiped : 0];
+        empty_folder();
+    }
+}
+
+}  // namespace

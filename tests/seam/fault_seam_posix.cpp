@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/posix_calls.h"
 #include "seam_faults.h"
@@ -300,14 +301,57 @@ void seam_free(void* memory)
     real().free(memory);
 }
 
+// The anonymous mappings the program holds: its working memory, which is
+// checked wiped when it is given back (a view of a file, as the
+// read-back's look at the cache, holds the file's own bytes).
+struct anonymous_mappings {
+    std::mutex lock;
+    void* at[32] = {};
+};
+
+anonymous_mappings& held_mappings()
+{
+    static anonymous_mappings mappings;
+    return mappings;
+}
+
 void* seam_mmap(void* at, size_t length, int protection, int flags, int fd, off_t offset)
 {
-    return fails(posix_call::mmap, "") ? MAP_FAILED : real().mmap(at, length, protection, flags, fd, offset);
+    if (fails(posix_call::mmap, ""))
+        return MAP_FAILED;
+    void* mapped = real().mmap(at, length, protection, flags, fd, offset);
+    if (mapped != MAP_FAILED && (flags & MAP_ANONYMOUS) != 0) {
+        anonymous_mappings& held = held_mappings();
+        const std::lock_guard<std::mutex> hold(held.lock);
+        for (void*& slot : held.at)
+            if (slot == nullptr) {
+                slot = mapped;
+                break;
+            }
+    }
+    return mapped;
+}
+
+// Whether `at` was an anonymous mapping, which it no longer is.
+bool forget_anonymous(void* at)
+{
+    anonymous_mappings& held = held_mappings();
+    const std::lock_guard<std::mutex> hold(held.lock);
+    for (void*& slot : held.at)
+        if (slot == at) {
+            slot = nullptr;
+            return true;
+        }
+    return false;
 }
 
 int seam_munmap(void* at, size_t length)
 {
-    return fails(posix_call::munmap, "") ? -1 : real().munmap(at, length);
+    if (fails(posix_call::munmap, ""))
+        return -1;
+    if (forget_anonymous(at))
+        seam_check_released(at, length);
+    return real().munmap(at, length);
 }
 
 int seam_madvise(void* at, size_t length, int advice)

@@ -307,9 +307,16 @@ LPVOID WINAPI seam_VirtualAlloc(LPVOID at, SIZE_T size, DWORD kind, DWORD protec
     return fails(windows_call::VirtualAlloc, "") ? nullptr : real().VirtualAlloc(at, size, kind, protection);
 }
 
+// A whole allocation given back is checked wiped first (its size read
+// here, outside the table: only the seam asks it).
 BOOL WINAPI seam_VirtualFree(LPVOID at, SIZE_T size, DWORD kind)
 {
-    return fails(windows_call::VirtualFree, "") ? FALSE : real().VirtualFree(at, size, kind);
+    if (fails(windows_call::VirtualFree, ""))
+        return FALSE;
+    MEMORY_BASIC_INFORMATION region = {};
+    if (kind == MEM_RELEASE && VirtualQuery(at, &region, sizeof region) != 0 && region.State == MEM_COMMIT)
+        seam_check_released(at, region.RegionSize);
+    return real().VirtualFree(at, size, kind);
 }
 
 HANDLE WINAPI seam_CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE body,

@@ -347,3 +347,16 @@ void seam_path_renamed(const char* from, const char* to)
         if (slots[k].key.load(std::memory_order_acquire) > 0 && std::strcmp(slots[k].path, from) == 0)
             copy_path(slots[k].path, to);
 }
+
+void seam_check_released(const void* memory, std::size_t length)
+{
+    if (seam_log_path() == nullptr || memory == nullptr)
+        return;
+    const auto* bytes = static_cast<const unsigned char*>(memory);
+    for (std::size_t k = 0; k < length; ++k)
+        if (bytes[k] != 0) {
+            seam_log("unwiped %llu %llu", static_cast<unsigned long long>(length), static_cast<unsigned long long>(k));
+            return;
+        }
+    seam_log("release %llu", static_cast<unsigned long long>(length));
+}

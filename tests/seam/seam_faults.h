@@ -42,7 +42,8 @@
 //     sync <name>, folder-sync <name>, name <from> <to>, unlink <name>,
 //     mark <name>, unmark <name>, attributes <name> <hex>, close <name>,
 //     drop <name> (its cached pages, POSIX), reopen <name> <flags hex>
-//     (the read-back's handle, Windows),
+//     (the read-back's handle, Windows), release <bytes>,
+//     unwiped <bytes> <offset> (working memory given back),
 //     dll <call> <argument>, fault <call> <n> <error>,
 //     intrude <name> <write> <delete> (the error each open of `intrude`
 //     met, 0 where it opened the file)
@@ -81,6 +82,12 @@ void seam_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The log's path (VASTREL2_SEAM_LOG), or nullptr when none is kept.
 const char* seam_log_path();
+
+// Working memory given back (an anonymous mapping on POSIX, a VirtualFree
+// of a whole allocation on Windows) is logged `release <bytes>`, or
+// `unwiped <bytes> <offset>` with the first byte that is not zero: data,
+// pads and restored bytes must be wiped before the memory goes.
+void seam_check_released(const void* memory, std::size_t length);
 
 // Whether the table in force has a call of that name: a fault that names
 // none could never be met, and is a setting that cannot be read. Given by
