@@ -20,7 +20,7 @@
 namespace {
 
 constexpr std::size_t block_size = 4096;
-constexpr std::uint64_t data_length = 3 * block_size + 100;
+constexpr std::uint64_t data_length = 9 * block_size + 100;
 constexpr int file_count = 2;
 const std::uint8_t tail_bytes[2] = {0x41, 0x14};
 
@@ -44,11 +44,13 @@ protected:
     }
 
     // Every file written block by block as an engine does, its digests
-    // noted, the tail after the data, then synced.
-    void write_outputs(int workers)
+    // noted, the tail after the data, then synced. Each worker's space holds
+    // `read_blocks` blocks, as many as the read-back then reads at once.
+    void write_outputs(int workers, std::size_t read_blocks = 1)
     {
         ASSERT_TRUE(take_block_run(run, block_request{data_length, block_size,
-                                                      read_back_worker_space(block_size, 2), workers, 0}));
+                                                      read_back_worker_space(block_size * read_blocks, 2), workers,
+                                                      0}));
         for (int f = 0; f < file_count; ++f) {
             const std::string path = at("out" + std::to_string(f));
             paths.push_back(path);
@@ -117,16 +119,22 @@ TEST_F(OutputCheck, AByteTheMediumDidNotKeepIsFoundWhereverItIs)
         {"the first byte", 0, 0},
         {"a middle block", 1, block_size + 17},
         {"the last byte of a full block", 0, 3 * block_size - 1},
+        {"a block of the second read of several", 0, 6 * block_size + 5},
         {"the last, short block's last byte", 1, data_length - 1},
         {"the tail", 1, data_length + 1},
     };
-    write_outputs(2);
-    for (const change_case& c : cases) {
-        SCOPED_TRACE(c.where);
-        change_byte(c.file, c.offset);
-        EXPECT_EQ(read_back(), engine_error::write_failed);
-        change_byte(c.file, c.offset);
-        EXPECT_EQ(read_back(), engine_error::none) << "once the byte is back";
+    // Read back a block at a time, and several blocks at a time.
+    for (const std::size_t read_blocks : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << read_blocks << " blocks a read");
+        write_outputs(2, read_blocks);
+        for (const change_case& c : cases) {
+            SCOPED_TRACE(c.where);
+            change_byte(c.file, c.offset);
+            EXPECT_EQ(read_back(), engine_error::write_failed);
+            change_byte(c.file, c.offset);
+            EXPECT_EQ(read_back(), engine_error::none) << "once the byte is back";
+        }
+        reset();
     }
 }
 

@@ -6,6 +6,17 @@
 
 namespace {
 
+// The digests of the written blocks that one read brought back.
+std::uint64_t digests_of(const output_check& check, int file, const block_job& job, const std::uint8_t* bytes)
+{
+    std::uint64_t folded = 0;
+    for (std::size_t at = 0, k = 0; at < job.length; at += check.written_block, ++k) {
+        const std::size_t length = job.length - at < check.written_block ? job.length - at : check.written_block;
+        folded ^= block_digest(block_key(file, job.block * check.group + k), bytes + at, length);
+    }
+    return folded;
+}
+
 bool check_block(output_check& check, const block_job& job)
 {
     std::uint8_t* buffer = read_back_buffer(job.space);
@@ -19,9 +30,30 @@ bool check_block(output_check& check, const block_job& job)
             fail_block(job, got, failing_byte::uncounted, engine_error::write_failed);
             return false;
         }
-        check.read[job.worker][f] ^= block_digest(block_key(f, job.block), bytes, job.length);
+        check.read[job.worker][f] ^= digests_of(check, f, job, bytes);
     }
     return true;
+}
+
+// Reads of at least this much, where a worker's space holds them: the
+// split's blocks are as small as 128 KiB at nine shares, and reading back
+// several at once costs the disk fewer, larger requests.
+constexpr std::size_t read_back_piece = 512 * 1024;
+
+// The run the read-back goes through: the written run's memory and
+// workers, each of its blocks as many written blocks as a worker's space
+// holds, up to read_back_piece.
+block_run read_back_run(output_check& check, const block_run& run)
+{
+    check.written_block = run.block_size;
+    check.group = 1;
+    while (run.block_size * check.group * 2 <= read_back_piece &&
+           read_back_space(run.block_size * check.group * 2) <= run.space_size)
+        check.group *= 2;
+    block_run grouped = run;
+    grouped.block_size = run.block_size * check.group;
+    grouped.block_count = (run.data_length + grouped.block_size - 1) / grouped.block_size;
+    return grouped;
 }
 
 bool check_work(void* context, const block_job& job)
@@ -91,7 +123,7 @@ engine_error check_outputs(output_check& check, const block_run& run, phase_prog
         advance_phase(progress, run.data_length);
         return engine_error::none;
     }
-    const engine_error error = run_blocks(run, phase_report(progress), check_work, &check);
+    const engine_error error = run_blocks(read_back_run(check, run), phase_report(progress), check_work, &check);
     if (error != engine_error::none)
         return error;
     if (!every_block_as_written(check) || !tails_as_written(check, run, tail))

@@ -19,6 +19,8 @@ struct output_check {
     const platform_file* files = nullptr;
     int file_count = 0;
     bool keeps_digests = true;  // false when no output stands on a medium
+    std::size_t written_block = 0;  // the size of the blocks the digests are of
+    std::uint64_t group = 1;        // written blocks read back in one read
     std::uint64_t written[max_workers][max_share_count] = {};
     std::uint64_t read[max_workers][max_share_count] = {};
     read_back_source sources[max_share_count];
