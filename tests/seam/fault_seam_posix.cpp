@@ -5,6 +5,7 @@
 // src/platform/posix_system.cpp. A close that fails has closed the
 // descriptor all the same, as a close that reports an I/O error has; every
 // other failing call does nothing.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -45,12 +46,29 @@ void appear_at(const char* path)
     real().close(fd);
 }
 
+// Another program's file at the first free share name beside `path`, a
+// share file's, that differs from it in its digit alone.
+void appear_beside(const char* path)
+{
+    char other[PATH_MAX];
+    struct stat status;
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (seam_sibling_path(path, digit, other, sizeof other) && real().lstat(other, &status) != 0) {
+            appear_at(other);
+            return;
+        }
+}
+
 // Whether the call fails; errno is set when it does.
 bool fails(posix_call call, const char* path, const char* other = nullptr)
 {
     const seam_decision decision = seam_decide(posix_call_name(call), path, other);
     if (decision.action == seam_action::appear)
         appear_at(path);
+    if (decision.action == seam_action::appear_named)
+        appear_at(decision.target);
+    if (decision.action == seam_action::sibling)
+        appear_beside(path);
     if (decision.action != seam_action::fail)
         return false;
     errno = static_cast<int>(decision.error);
@@ -122,9 +140,27 @@ ssize_t seam_pread(int fd, void* buffer, size_t length, off_t offset)
     return got;
 }
 
+// The limits that hold for the secrets in memory, logged once, before the
+// first write to a file: `limits core <soft limit> dumpable <0 or 1>`.
+void log_limits_once()
+{
+    static std::atomic<bool> logged{false};
+    if (seam_log_path() == nullptr || logged.exchange(true))
+        return;
+    rlimit core{};
+    char soft[32] = "unlimited";
+    if (::getrlimit(RLIMIT_CORE, &core) != 0)
+        std::snprintf(soft, sizeof soft, "?");
+    else if (core.rlim_cur != RLIM_INFINITY)
+        std::snprintf(soft, sizeof soft, "%llu", static_cast<unsigned long long>(core.rlim_cur));
+    seam_log("limits core %s dumpable %d", soft, real().prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+}
+
 ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)
 {
     const path_of path(fd);
+    if (!path.quiet)
+        log_limits_once();
     if (fails(posix_call::pwrite, path.text))
         return -1;
     const ssize_t put = real().pwrite(fd, buffer, length, offset);

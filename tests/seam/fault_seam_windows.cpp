@@ -54,12 +54,40 @@ void appear_at(const wchar_t* path)
     real().CloseHandle(handle);
 }
 
+// Another program's file at a path given in UTF-8.
+void appear_at_utf8(const char* path)
+{
+    wchar_t wide[longest_path];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, longest_path) > 0)
+        appear_at(wide);
+}
+
+// Another program's file at the first free share name beside `path`, a
+// share file's, that differs from it in its digit alone.
+void appear_beside(const char* path)
+{
+    char other[longest_path];
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        wchar_t wide[longest_path];
+        if (seam_sibling_path(path, digit, other, sizeof other) &&
+            MultiByteToWideChar(CP_UTF8, 0, other, -1, wide, longest_path) > 0 &&
+            real().GetFileAttributesW(wide) == INVALID_FILE_ATTRIBUTES) {
+            appear_at(wide);
+            return;
+        }
+    }
+}
+
 // Whether the call fails; the last error is set when it does.
 bool fails(windows_call call, const char* path, const char* other = nullptr, const wchar_t* wide = nullptr)
 {
     const seam_decision decision = seam_decide(windows_call_name(call), path, other);
     if (decision.action == seam_action::appear && wide != nullptr)
         appear_at(wide);
+    if (decision.action == seam_action::appear_named)
+        appear_at_utf8(decision.target);
+    if (decision.action == seam_action::sibling)
+        appear_beside(path);
     if (decision.action != seam_action::fail)
         return false;
     SetLastError(static_cast<DWORD>(decision.error));

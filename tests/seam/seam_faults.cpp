@@ -68,6 +68,7 @@ struct fault {
     seam_action action = seam_action::fail;
     long long error = 0;
     char error_text[32] = "";
+    char target[256] = "";  // appear=<target>
     std::atomic<long long> calls{0};
 };
 
@@ -93,13 +94,22 @@ const char* take_until(const char* text, char stop, char* out, std::size_t size,
 
 bool read_error(const char* text, fault* f)
 {
-    std::snprintf(f->error_text, sizeof f->error_text, "%s", text);
+    std::snprintf(f->error_text, sizeof f->error_text, "%.31s", text);
     if (std::strcmp(text, "appear") == 0) {
         f->action = seam_action::appear;
         return true;
     }
     if (std::strcmp(text, "flip") == 0 || std::strcmp(text, "end") == 0) {
         f->action = text[0] == 'f' ? seam_action::flip : seam_action::end;
+        return true;
+    }
+    if (std::strncmp(text, "appear=", 7) == 0 && text[7] != '\0') {
+        f->action = seam_action::appear_named;
+        std::snprintf(f->target, sizeof f->target, "%.255s", text + 7);
+        return std::strlen(text + 7) < sizeof f->target;
+    }
+    if (std::strcmp(text, "sibling") == 0) {
+        f->action = seam_action::sibling;
         return true;
     }
     for (const named_error& known : named_errors)
@@ -144,7 +154,7 @@ const char* read_fault(const char* text, fault* f)
     }
     if (*text != ':')
         return nullptr;
-    char error[32];
+    char error[300];
     text = take_until(text + 1, ',', error, sizeof error, &fits);
     if (!fits || !read_error(error, f))
         return nullptr;
@@ -253,6 +263,7 @@ seam_decision seam_decide(const char* call, const char* path, const char* other)
             continue;
         decision.action = f.action;
         decision.error = f.error;
+        decision.target = f.target;
         seam_log("fault %s %lld %s", call, n, f.error_text);
     }
     return decision;
@@ -340,4 +351,14 @@ void seam_path_renamed(const char* from, const char* to)
     for (int k = 0; k < most_handles; ++k)
         if (slots[k].key.load(std::memory_order_acquire) > 0 && std::strcmp(slots[k].path, from) == 0)
             copy_path(slots[k].path, to);
+}
+
+bool seam_sibling_path(const char* path, char digit, char* out, std::size_t size)
+{
+    const std::size_t length = std::strlen(path);
+    if (length < 6 || length >= size || std::strcmp(path + length - 4, ".dat") != 0 || path[length - 5] == digit)
+        return false;
+    std::memcpy(out, path, length + 1);
+    out[length - 5] = digit;
+    return true;
 }

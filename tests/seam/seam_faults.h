@@ -27,7 +27,14 @@
 //   read (pread, ReadFile), `flip`: the read runs and every byte it got
 //   is flipped, as a device that did not keep what was written gives
 //   it back, or `end`: it reads nothing, as at the end of a file that came
-//   up short.
+//   up short; or, before any call, `appear=<name>`: just before the call,
+//   another program creates a small file (appeared_bytes) at <name>, a
+//   path from the program's working folder (a name that appears at another
+//   step than its own creation), and the call runs for real; or `sibling`:
+//   just before the call (a share file's creation), another program
+//   creates the first free name that differs from the call's path only in
+//   the digit before ".dat" (a share name the run did not draw), and the
+//   call runs for real.
 // A setting that cannot be read ends the program at its first call with
 // status 97, so that a test's mistake is never a run without its fault.
 //
@@ -55,11 +62,12 @@ inline constexpr char appeared_bytes[] = "another program's file\n";
 // `flip` and `end` are for reads: the call runs, and then every byte it
 // read is flipped (a device that kept another byte), or it reads nothing
 // (a file that ends there).
-enum class seam_action { none, fail, appear, flip, end };
+enum class seam_action { none, fail, appear, flip, end, appear_named, sibling };
 
 struct seam_decision {
     seam_action action = seam_action::none;
     long long error = 0;  // errno or the Windows error code to set
+    const char* target = "";  // appear_named: the path that appears
 };
 
 // Counts this call of `call` on `path` ("" for a call that names none;
@@ -98,3 +106,8 @@ bool seam_path_of(std::intptr_t handle, char* path, std::size_t size, bool* fold
 void seam_handle_renamed(std::intptr_t handle, const char* to);
 // Every handle opened on `from` now names `to`.
 void seam_path_renamed(const char* from, const char* to);
+
+// The path that a `sibling` makes beside `path`, a share file's, with
+// `digit` in place of the one before ".dat", in `out` (size bytes); false
+// when `path` names no share file or that digit is its own.
+bool seam_sibling_path(const char* path, char digit, char* out, std::size_t size);
