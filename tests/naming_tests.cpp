@@ -24,31 +24,39 @@
 
 namespace {
 
-class TakenNames : public ShimTest {};
+// Through the fault program's table, on both programs.
+class TakenNames : public SeamTest {
+protected:
+    // The call that opens or creates a file, on the program's system.
+    std::string open_call() const { return runner.empty() ? "open" : "CreateFileW"; }
+    // The call that syncs a file.
+    std::string sync_call() const { return runner.empty() ? "fsync" : "FlushFileBuffers"; }
+};
 class PartialFiles : public ShimTest {};
 class KilledRuns : public PosixTest {};
 class WindowsNaming : public WindowsTest {};
 class ConcurrentRuns : public FaultTest {};
 class HeldSplits : public ShimTest {};
-class SeamTakenNames : public SeamTest {};
 
 TEST_F(TakenNames, RestoredNameThatAppearsAfterTheTestIsNotOverwritten)
 {
     write_file(at("abc-s2.dat"), std::string("\x01\x02\x03\x26\x35", 5));
     write_file(at("abc-s7.dat"), std::string("\x60\x60\x60\x26\x35", 5));
-    // The name appears once the output test has passed, at the probe.
-    const run_result result = run_with_fault(folder, {"abc-s2.dat"}, "appear:" + at("abc"));
+    // The name appears once the output test has passed, at the probe: just
+    // before the member given is opened.
+    const run_result result =
+        run_with_seam(folder, {"abc-s2.dat"}, open_call() + "@abc-s2.dat:1:appear=abc");
     expect_output(result.output, "restore_create_failure");
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(read_file(at("abc")), "appeared");
+    EXPECT_EQ(read_file(at("abc")), appeared_bytes);
 
-    // The name appears while the restored file is written, at its sync: the
-    // file is refused the name at the end, and goes.
+    // The name appears while the restored file is written, at its sync (the
+    // run's first): the file is refused the name at the end, and goes.
     std::filesystem::remove(at("abc"));
-    const run_result late = run_with_fault(folder, {"abc-s2.dat"}, "lateappear:" + at("abc"));
+    const run_result late = run_with_seam(folder, {"abc-s2.dat"}, sync_call() + ":1:appear=abc");
     expect_output(late.output, "restore_name_taken");
     EXPECT_EQ(late.status, 255);
-    EXPECT_EQ(read_file(at("abc")), "appeared");
+    EXPECT_EQ(read_file(at("abc")), appeared_bytes);
     EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"abc", "abc-s2.dat", "abc-s7.dat"}));
 }
 
@@ -59,7 +67,7 @@ TEST_F(TakenNames, ShareNameThatAppearsAfterTheCreationsFailsTheSplit)
     // recheck after them can. Passed over, the folder would hold a set
     // mixed with someone else's, and a restore would take theirs as a member.
     write_file(at("input"), "abc");
-    const run_result result = run_with_fault(folder, {"input"}, "newshare:input-s:2");
+    const run_result result = run_with_seam(folder, {"input"}, open_call() + "@input-s*:2:sibling");
     expect_output(result.output, "split_create_failure");
     EXPECT_EQ(result.status, 255);
     const auto names = share_names("input");
@@ -67,20 +75,20 @@ TEST_F(TakenNames, ShareNameThatAppearsAfterTheCreationsFailsTheSplit)
     int planted = 0;
     for (const auto& name : names) {
         const std::string bytes = read_file(at(name));
-        planted += bytes == "appeared";
-        EXPECT_TRUE(bytes == "appeared" || bytes.empty()) << name;
+        planted += bytes == appeared_bytes;
+        EXPECT_TRUE(bytes == appeared_bytes || bytes.empty()) << name;
     }
     EXPECT_EQ(planted, 1);
     EXPECT_EQ(read_file(at("input")), "abc");
 }
 
-TEST_F(SeamTakenNames, ShareNameThatAppearsJustBeforeItsCreationIsNotOverwritten)
+TEST_F(TakenNames, ShareNameThatAppearsJustBeforeItsCreationIsNotOverwritten)
 {
     // Another program makes a share file's name after the run has found
     // all nine free, just before the run creates it (the first one, or the
     // second once the first exists): the creation must refuse the entry,
     // never replace it, on either program.
-    const std::string create = runner.empty() ? "open" : "CreateFileW";
+    const std::string create = open_call();
     for (const char* nth : {"1", "2"}) {
         SCOPED_TRACE(testing::Message() << "creation " << nth);
         write_file(at("plain"), "abc");
