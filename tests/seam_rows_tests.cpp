@@ -179,7 +179,7 @@ const seam_row rows[] = {
      "HeapAlloc:2:ERROR_NOT_ENOUGH_MEMORY", "readlink:1:ENOENT,malloc:1:ENOMEM", "restore_create_failure_100000",
      outcome::nothing},
     {"RestoreCreate", operation::restore,
-     "CreateFileW@*.partial:1:ERROR_ACCESS_DENIED", "readlink:1:ENOENT,open@*.partial:1:EACCES",
+     "CreateFileW@*.partial:1:ERROR_ACCESS_DENIED", "readlink:1:ENOENT,open@.*.partial:1:EACCES",
      "restore_create_failure_100000", outcome::nothing},
     {"RestoreMark", operation::restore,
      "SetFileInformationByHandle@*source*:1:ERROR_ACCESS_DENIED", "fchmod:1:EIO", "restore_create_failure_100000",
@@ -212,15 +212,15 @@ const seam_row rows[] = {
      "CloseHandle@{first}:1:ERROR_IO_DEVICE", "close@{first}:1:EIO", "restore_100000_two", outcome::completed},
     // The restored file read back from the medium while it is still
     // hidden, and named only once it reads back as written. (POSIX's
-    // unnamed file is named by its folder, ".", until it has a name.)
+    // unnamed file is "(unnamed).partial" until it has a name.)
     {"RestoreReadBackDiffers", operation::restore,
-     "ReadFile@*.partial:1:flip", "pread@.:1:flip", "restore_write_failure_after_read_back", outcome::nothing},
+     "ReadFile@*.partial:1:flip", "pread@*.partial:1:flip", "restore_write_failure_after_read_back", outcome::nothing},
     {"RestoreReadBackError", operation::restore,
-     "ReadFile@*.partial:1:ERROR_IO_DEVICE", "pread@.:1:EIO", "restore_write_failure", outcome::nothing},
+     "ReadFile@*.partial:1:ERROR_IO_DEVICE", "pread@*.partial:1:EIO", "restore_write_failure", outcome::nothing},
     {"RestoreReadBackShort", operation::restore,
-     "ReadFile@*.partial:1:end", "pread@.:1:end", "restore_write_failure", outcome::nothing},
+     "ReadFile@*.partial:1:end", "pread@*.partial:1:end", "restore_write_failure", outcome::nothing},
     {"RestoreReadBackRefused", operation::restore,
-     "ReOpenFile@*.partial:1:ERROR_INVALID_PARAMETER", "mincore:1+:EIO,fcntl@.:1+:EINVAL", "restore_write_failure",
+     "ReOpenFile@*.partial:1:ERROR_INVALID_PARAMETER", "mincore:1+:EIO,fcntl@*.partial:1+:EINVAL", "restore_write_failure",
      outcome::nothing},
     {"RestorePagesStay", operation::restore, nullptr, "mincore:1+:EIO", "restore_100000_two", outcome::completed},
     // A file that failed is marked again, or deleted by its name where no

@@ -59,21 +59,65 @@ void appear_beside(const char* path)
         }
 }
 
+void act_before(const seam_decision& decision, const char* path);
+
 // Whether the call fails; errno is set when it does.
 bool fails(posix_call call, const char* path, const char* other = nullptr)
 {
     const seam_decision decision = seam_decide(posix_call_name(call), path, other);
     if (decision.action == seam_action::appear)
         appear_at(path);
-    if (decision.action == seam_action::appear_named)
-        appear_at(decision.target);
-    if (decision.action == seam_action::sibling)
-        appear_beside(path);
+    act_before(decision, path);
     if (decision.action != seam_action::fail)
         return false;
     errno = static_cast<int>(decision.error);
     return true;
 }
+
+// Another program's file in place of the entry at `path`: made beside it
+// and renamed over it, so that it cannot reuse the old one's inode number.
+void swap_at(const char* path)
+{
+    char theirs[PATH_MAX];
+    std::snprintf(theirs, sizeof theirs, "%s.theirs", path);
+    appear_at(theirs);
+    (void)real().rename(theirs, path);
+}
+
+// What another program does just before the call.
+void act_before(const seam_decision& decision, const char* path)
+{
+    if (decision.before == seam_action::appear_named)
+        appear_at(decision.before_target);
+    if (decision.before == seam_action::sibling)
+        appear_beside(path);
+    if (decision.before == seam_action::swap)
+        swap_at(decision.before_target);
+}
+
+// Whether the call fails, by a fault of the call or of the step of the log
+// it makes (seam_faults.h); errno is set when it does. `first` is the path
+// the call's descriptor was opened on, when it names one.
+bool fails_as(const char* step, posix_call call, const char* path, const char* other = nullptr,
+              const char* first = nullptr)
+{
+    if (fails(call, path, other))
+        return true;
+    if (seam_call_known(step))
+        return false;
+    const seam_decision decision = seam_decide(step, path, other != nullptr ? other : first);
+    act_before(decision, path);
+    if (decision.action != seam_action::fail)
+        return false;
+    errno = static_cast<int>(decision.error);
+    return true;
+}
+
+// The path a descriptor was opened on.
+struct first_path_of {
+    char text[PATH_MAX] = "";
+    explicit first_path_of(int fd) { (void)seam_first_path_of(fd, text, sizeof text); }
+};
 
 // A call that fails by its result (pthread's): the error number, or 0.
 int error_of(posix_call call)
@@ -101,24 +145,32 @@ int seam_open(const char* path, int flags, mode_t mode)
 {
     char named[PATH_MAX];
     link_source(AT_FDCWD, path, 0, named, sizeof named);
-    if (fails(posix_call::open, named))
+    // An unnamed file is counted and logged as a hidden file in its folder.
+    const bool unnamed = posix_unnamed_file != 0 && (flags & posix_unnamed_file) == posix_unnamed_file;
+    if (unnamed) {
+        char folder_path[PATH_MAX];
+        std::snprintf(folder_path, sizeof folder_path, "%s", named);
+        std::snprintf(named, sizeof named, "%.*s/(unnamed).partial", PATH_MAX - 20, folder_path);
+    }
+    const bool creating = (flags & O_CREAT) != 0 || unnamed;
+    if (fails_as(creating ? "create" : "open", posix_call::open, named))
         return -1;
     const int fd = real().open(path, flags, mode);
     if (fd < 0)
         return fd;
-    const bool unnamed = posix_unnamed_file != 0 && (flags & posix_unnamed_file) == posix_unnamed_file;
     const bool folder = !unnamed && (flags & O_DIRECTORY) != 0;
     seam_remember(fd, named, folder);
-    seam_log("%s %s", (flags & O_CREAT) != 0 || unnamed ? "create" : "open", seam_name(named));
+    seam_log("%s %s", creating ? "create" : "open", seam_name(named));
     return fd;
 }
 
 int seam_close(int fd)
 {
     const path_of path(fd);
+    const first_path_of first(fd);
     seam_forget(fd);
     const int closed = real().close(fd);
-    if (fails(posix_call::close, path.text))
+    if (fails_as("close", posix_call::close, path.text, nullptr, first.text))
         return -1;
     if (closed == 0 && !path.quiet)
         seam_log("close %s", seam_name(path.text));
@@ -173,7 +225,7 @@ ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)
 int seam_fsync(int fd)
 {
     const path_of path(fd);
-    if (fails(posix_call::fsync, path.text))
+    if (fails_as(path.folder ? "folder-sync" : "sync", posix_call::fsync, path.text, nullptr, first_path_of(fd).text))
         return -1;
     const int synced = real().fsync(fd);
     if (synced == 0 && !path.quiet)
@@ -227,7 +279,7 @@ int seam_linkat(int from_folder, const char* from, int to_folder, const char* to
 {
     char source[PATH_MAX];
     link_source(from_folder, from, flags, source, sizeof source);
-    if (fails(posix_call::linkat, source, to))
+    if (fails_as("name", posix_call::linkat, source, to))
         return -1;
     const int linked = real().linkat(from_folder, from, to_folder, to, flags);
     if (linked == 0)
@@ -237,7 +289,7 @@ int seam_linkat(int from_folder, const char* from, int to_folder, const char* to
 
 int seam_link(const char* from, const char* to)
 {
-    if (fails(posix_call::link, from, to))
+    if (fails_as("name", posix_call::link, from, to))
         return -1;
     const int linked = real().link(from, to);
     if (linked == 0)
@@ -247,7 +299,7 @@ int seam_link(const char* from, const char* to)
 
 int seam_rename(const char* from, const char* to)
 {
-    if (fails(posix_call::rename, from, to))
+    if (fails_as("name", posix_call::rename, from, to))
         return -1;
     const int renamed = real().rename(from, to);
     if (renamed == 0)
@@ -257,7 +309,7 @@ int seam_rename(const char* from, const char* to)
 
 int seam_unlink(const char* path)
 {
-    if (fails(posix_call::unlink, path))
+    if (fails_as("unlink", posix_call::unlink, path))
         return -1;
     const int removed = real().unlink(path);
     if (removed == 0)
@@ -274,7 +326,7 @@ ssize_t seam_readlink(const char* path, char* target, size_t size)
 
 int seam_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags)
 {
-    if (fails(posix_call::renameat2, from, to))
+    if (fails_as("name", posix_call::renameat2, from, to))
         return -1;
     const int renamed = real().renameat2(from_folder, from, to_folder, to, flags);
     if (renamed == 0)
@@ -291,7 +343,7 @@ int seam_sync_file_range(int fd, off_t offset, off_t length, unsigned flags)
 int seam_syncfs(int fd)
 {
     const path_of path(fd);
-    if (fails(posix_call::syncfs, path.text))
+    if (fails_as("folder-sync", posix_call::syncfs, path.text))
         return -1;
     const int synced = real().syncfs(fd);
     if (synced == 0) {

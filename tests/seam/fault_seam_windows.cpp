@@ -78,16 +78,63 @@ void appear_beside(const char* path)
     }
 }
 
+// Another program's file in place of the entry at `path` (UTF-8): made
+// beside it and renamed over it.
+void swap_at(const char* path)
+{
+    char theirs[longest_path];
+    std::snprintf(theirs, sizeof theirs, "%.1000s.theirs", path);
+    wchar_t wide_theirs[longest_path];
+    wchar_t wide[longest_path];
+    if (MultiByteToWideChar(CP_UTF8, 0, theirs, -1, wide_theirs, longest_path) <= 0 ||
+        MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, longest_path) <= 0)
+        return;
+    appear_at(wide_theirs);
+    (void)MoveFileExW(wide_theirs, wide, MOVEFILE_REPLACE_EXISTING);
+}
+
+// What another program does just before the call.
+void act_before(const seam_decision& decision, const char* path)
+{
+    if (decision.before == seam_action::appear_named)
+        appear_at_utf8(decision.before_target);
+    if (decision.before == seam_action::sibling)
+        appear_beside(path);
+    if (decision.before == seam_action::swap)
+        swap_at(decision.before_target);
+}
+
 // Whether the call fails; the last error is set when it does.
 bool fails(windows_call call, const char* path, const char* other = nullptr, const wchar_t* wide = nullptr)
 {
     const seam_decision decision = seam_decide(windows_call_name(call), path, other);
     if (decision.action == seam_action::appear && wide != nullptr)
         appear_at(wide);
-    if (decision.action == seam_action::appear_named)
-        appear_at_utf8(decision.target);
-    if (decision.action == seam_action::sibling)
-        appear_beside(path);
+    act_before(decision, path);
+    if (decision.action != seam_action::fail)
+        return false;
+    SetLastError(static_cast<DWORD>(decision.error));
+    return true;
+}
+
+// The path a handle was opened on.
+struct first_path_of {
+    char text[longest_path] = "";
+    explicit first_path_of(HANDLE handle) { (void)seam_first_path_of(key(handle), text, sizeof text); }
+};
+
+// Whether the call fails, by a fault of the call or of the step of the log
+// it makes (seam_faults.h); the last error is set when it does. A step on a
+// handle counts it by its name now or the one it was opened under.
+bool fails_as(const char* step, windows_call call, const char* path, const char* other = nullptr,
+              const wchar_t* wide = nullptr, const char* first = nullptr)
+{
+    if (fails(call, path, other, wide))
+        return true;
+    const seam_decision decision = seam_decide(step, path, other != nullptr ? other : first);
+    if (decision.action == seam_action::appear && wide != nullptr)
+        appear_at(wide);
+    act_before(decision, path);
     if (decision.action != seam_action::fail)
         return false;
     SetLastError(static_cast<DWORD>(decision.error));
@@ -108,7 +155,7 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
                                DWORD disposition, DWORD flags, HANDLE model)
 {
     const utf8_path name(path);
-    if (fails(windows_call::CreateFileW, name.text, nullptr, path))
+    if (fails_as(creates(disposition) ? "create" : "open", windows_call::CreateFileW, name.text, nullptr, path))
         return INVALID_HANDLE_VALUE;
     const HANDLE handle = real().CreateFileW(path, access, share, security, disposition, flags, model);
     if (handle == INVALID_HANDLE_VALUE)
@@ -125,7 +172,7 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
 HANDLE WINAPI seam_ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags)
 {
     const path_of path(original);
-    if (fails(windows_call::ReOpenFile, path.text))
+    if (fails_as("reopen", windows_call::ReOpenFile, path.text, nullptr, nullptr, first_path_of(original).text))
         return INVALID_HANDLE_VALUE;
     const HANDLE handle = real().ReOpenFile(original, access, share, flags);
     if (handle == INVALID_HANDLE_VALUE)
@@ -201,11 +248,22 @@ void log_information(HANDLE handle, const path_of& path, FILE_INFO_BY_HANDLE_CLA
     }
 }
 
+// The step of the log that a SetFileInformationByHandle makes.
+const char* information_step(FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info)
+{
+    if (kind == FileDispositionInfo)
+        return static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile ? "mark" : "unmark";
+    if (kind == FileBasicInfo)
+        return "attributes";
+    return kind == FileRenameInfo ? "name" : "information";
+}
+
 BOOL WINAPI seam_SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
 {
     const path_of path(handle);
     const utf8_path to(kind == FileRenameInfo ? static_cast<FILE_RENAME_INFO*>(info)->FileName : nullptr);
-    if (fails(windows_call::SetFileInformationByHandle, path.text, to.text))
+    if (fails_as(information_step(kind, info), windows_call::SetFileInformationByHandle, path.text,
+                 kind == FileRenameInfo ? to.text : nullptr, nullptr, first_path_of(handle).text))
         return FALSE;
     const BOOL set = real().SetFileInformationByHandle(handle, kind, info, size);
     if (set)
@@ -216,7 +274,7 @@ BOOL WINAPI seam_SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_C
 BOOL WINAPI seam_FlushFileBuffers(HANDLE handle)
 {
     const path_of path(handle);
-    if (fails(windows_call::FlushFileBuffers, path.text))
+    if (fails_as("sync", windows_call::FlushFileBuffers, path.text, nullptr, nullptr, first_path_of(handle).text))
         return FALSE;
     const BOOL flushed = real().FlushFileBuffers(handle);
     if (flushed && !path.quiet)
@@ -242,9 +300,10 @@ BOOL WINAPI seam_LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD lo
 BOOL WINAPI seam_CloseHandle(HANDLE handle)
 {
     const path_of path(handle);
+    const first_path_of first(handle);
     seam_forget(key(handle));
     const BOOL closed = real().CloseHandle(handle);
-    if (fails(windows_call::CloseHandle, path.text))
+    if (fails_as("close", windows_call::CloseHandle, path.text, nullptr, nullptr, first.text))
         return FALSE;
     if (closed && !path.quiet)
         seam_log("close %s", seam_name(path.text));
@@ -265,7 +324,7 @@ DWORD WINAPI seam_GetCurrentDirectoryW(DWORD size, LPWSTR path)
 BOOL WINAPI seam_DeleteFileW(LPCWSTR path)
 {
     const utf8_path name(path);
-    if (fails(windows_call::DeleteFileW, name.text))
+    if (fails_as("unlink", windows_call::DeleteFileW, name.text))
         return FALSE;
     const BOOL deleted = real().DeleteFileW(path);
     if (deleted)

@@ -108,6 +108,11 @@ bool read_error(const char* text, fault* f)
         std::snprintf(f->target, sizeof f->target, "%.255s", text + 7);
         return std::strlen(text + 7) < sizeof f->target;
     }
+    if (std::strncmp(text, "swap=", 5) == 0 && text[5] != '\0') {
+        f->action = seam_action::swap;
+        std::snprintf(f->target, sizeof f->target, "%.255s", text + 5);
+        return std::strlen(text + 5) < sizeof f->target;
+    }
     if (std::strcmp(text, "sibling") == 0) {
         f->action = seam_action::sibling;
         return true;
@@ -141,7 +146,7 @@ const char* read_fault(const char* text, fault* f)
         if (!fits)
             return nullptr;
     }
-    if (*text != ':' || !seam_call_known(f->call))
+    if (*text != ':' || !(seam_call_known(f->call) || seam_step_known(f->call)))
         return nullptr;
     char* end = nullptr;
     f->nth = std::strtoll(text + 1, &end, 10);
@@ -206,6 +211,13 @@ bool glob_matches(const char* pattern, const char* name)
     return *pattern == *name && glob_matches(pattern + 1, name + 1);
 }
 
+// Another program's doing just before the call: it never fails the call,
+// and a fault that fails it may come with it.
+bool acts_before(seam_action action)
+{
+    return action == seam_action::appear_named || action == seam_action::sibling || action == seam_action::swap;
+}
+
 // A part names a file by its whole name (the last part of its path), so
 // that `source` is the input and not `source-s1.dat`; `source-s*` is every
 // member, `*.partial` the hidden file.
@@ -224,6 +236,7 @@ constexpr std::size_t longest_path = 1024;
 struct handle_slot {
     std::atomic<std::intptr_t> key{0};
     char path[longest_path] = "";
+    char first[longest_path] = "";  // the path it was opened on
     bool folder = false;
     bool quiet = false;
 };
@@ -259,7 +272,17 @@ seam_decision seam_decide(const char* call, const char* path, const char* other)
         if (std::strcmp(f.call, call) != 0 || !on_part(f, path, other))
             continue;
         const long long n = f.calls.fetch_add(1) + 1;
-        if (decision.action != seam_action::none || (n != f.nth && !(f.and_later && n > f.nth)))
+        if (n != f.nth && !(f.and_later && n > f.nth))
+            continue;
+        if (acts_before(f.action)) {
+            if (decision.before != seam_action::none)
+                continue;
+            decision.before = f.action;
+            decision.before_target = f.target;
+            seam_log("fault %s %lld %s", call, n, f.error_text);
+            continue;
+        }
+        if (decision.action != seam_action::none)
             continue;
         decision.action = f.action;
         decision.error = f.error;
@@ -315,6 +338,7 @@ void seam_remember(std::intptr_t handle, const char* path, bool folder, bool qui
         if (!slots[k].key.compare_exchange_strong(free_key, -1))
             continue;
         copy_path(slots[k].path, path);
+        copy_path(slots[k].first, path);
         slots[k].folder = folder;
         slots[k].quiet = quiet;
         slots[k].key.store(handle + 1, std::memory_order_release);
@@ -361,4 +385,21 @@ bool seam_sibling_path(const char* path, char digit, char* out, std::size_t size
     std::memcpy(out, path, length + 1);
     out[length - 5] = digit;
     return true;
+}
+
+bool seam_first_path_of(std::intptr_t handle, char* path, std::size_t size)
+{
+    const handle_slot* slot = slot_of(handle);
+    std::snprintf(path, size, "%s", slot == nullptr ? "" : slot->first);
+    return slot != nullptr;
+}
+
+bool seam_step_known(const char* name)
+{
+    static constexpr const char* steps[] = {"create", "open", "sync", "folder-sync", "name", "unlink",
+                                            "mark", "unmark", "attributes", "close", "reopen"};
+    for (const char* step : steps)
+        if (std::strcmp(step, name) == 0)
+            return true;
+    return false;
 }

@@ -9,6 +9,15 @@
 //     <call>[@<part>]:<nth>[+]:<error>
 // - <call> is a member of the table, named as the system function is
 //   (open, pwrite, CreateFileW, SetFileInformationByHandle, ...);
+//   or a step of the log in place of the call that makes it, the same on
+//   both systems (create, open, sync, folder-sync, name, unlink, mark,
+//   unmark, attributes, close, reopen: `name@*.partial:1:EIO` fails the
+//   first naming of the hidden file, whichever call makes it), met only
+//   where no fault of the call itself fails it; a step that has the name
+//   of one of the system's calls (POSIX's open, close, unlink) is that
+//   call. A step on a handle counts the handle by its name now or by the
+//   one it was opened under, so that `close@*.partial` is the restored
+//   file's close under any name;
 // - @<part> counts only the calls on a file whose name (the last part of
 //   its path) is <part>, where each '*' stands for any run of characters:
 //   `source` is that file alone, `source-s*` every member of its set,
@@ -34,13 +43,18 @@
 //   just before the call (a share file's creation), another program
 //   creates the first free name that differs from the call's path only in
 //   the digit before ".dat" (a share name the run did not draw), and the
-//   call runs for real.
+//   call runs for real; or `swap=<name>`: just before the call, another
+//   program puts a file of its own (appeared_bytes) in place of the entry
+//   <name>, made beside it and renamed over it. These three only act: a
+//   fault of the same call later in the setting may fail it still
+//   (`folder-sync:1:swap=source,folder-sync:1:EIO`).
 // A setting that cannot be read ends the program at its first call with
 // status 97, so that a test's mistake is never a run without its fault.
 //
 // The log holds one line per event, in the order they happened, each
 // written whole by one system write; files are named by the last part of
-// their path, so that both systems' logs read alike:
+// their path, so that both systems' logs read alike (POSIX's unnamed file
+// as "(unnamed).partial"):
 //     create <name>, open <name>, write <name> <offset> <length>,
 //     sync <name>, folder-sync <name>, name <from> <to>, unlink <name>,
 //     mark <name>, unmark <name>, attributes <name> <hex>, close <name>,
@@ -50,8 +64,8 @@
 // Each but `fault` is logged once the call succeeded; `fault` before the
 // failing call returns. The console is not logged. A folder opened to
 // sync it is logged as a file (`open .`, `close .`); POSIX's unnamed file
-// is named by the folder it was made in (`create .`) until a link gives it
-// a name (`name . <to>`).
+// is `(unnamed).partial` (`create (unnamed).partial`) until a link gives it
+// a name (`name (unnamed).partial <to>`).
 #pragma once
 
 #include <cstddef>
@@ -62,13 +76,20 @@ inline constexpr char appeared_bytes[] = "another program's file\n";
 // `flip` and `end` are for reads: the call runs, and then every byte it
 // read is flipped (a device that kept another byte), or it reads nothing
 // (a file that ends there).
-enum class seam_action { none, fail, appear, flip, end, appear_named, sibling };
+enum class seam_action { none, fail, appear, flip, end, appear_named, sibling, swap };
 
 struct seam_decision {
     seam_action action = seam_action::none;
     long long error = 0;  // errno or the Windows error code to set
     const char* target = "";  // appear_named: the path that appears
+    // What another program does just before the call (appear_named,
+    // sibling, swap), whatever `action` says; `before_target` its path.
+    seam_action before = seam_action::none;
+    const char* before_target = "";
 };
+
+// Whether `name` is a step of the log that a fault may name.
+bool seam_step_known(const char* name);
 
 // Counts this call of `call` on `path` ("" for a call that names none;
 // `other` a second path it names, or nullptr) against every fault, logs
@@ -102,6 +123,9 @@ void seam_forget(std::intptr_t handle);
 // there, when the handle is not known.
 bool seam_path_of(std::intptr_t handle, char* path, std::size_t size, bool* folder = nullptr,
                   bool* quiet = nullptr);
+// Copies the path the handle was opened or created on into `path`, as
+// seam_path_of does; renames leave it.
+bool seam_first_path_of(std::intptr_t handle, char* path, std::size_t size);
 // A handle's file now has the name `to`.
 void seam_handle_renamed(std::intptr_t handle, const char* to);
 // Every handle opened on `from` now names `to`.
