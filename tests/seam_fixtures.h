@@ -11,6 +11,24 @@
 
 #include "fault_fixtures.h"
 
+// The ways a restored file reaches its name through the seam, as
+// naming_routes: on POSIX the file system's refusals are faults of the
+// calls it refuses (no unnamed files, no rename that keeps a name, no hard
+// links); the Windows program has one way, a rename that never replaces.
+struct seam_route {
+    const char* name;
+    const char* faults;  // VASTREL2_SEAM_FAULTS, before any of the test's own
+    bool leaves_hidden_file;  // when the run is stopped
+    bool claims;  // the name claimed with an empty file, the hidden file renamed over it
+};
+inline constexpr seam_route posix_seam_routes[] = {
+    {"unnamed file", "", false, false},
+    {"hidden file, renamed", "open@(unnamed).partial:1+:EOPNOTSUPP", true, false},
+    {"hidden file, linked", "open@(unnamed).partial:1+:EOPNOTSUPP,renameat2:1+:EINVAL", true, false},
+    {"hidden file, claimed", "open@(unnamed).partial:1+:EOPNOTSUPP,renameat2:1+:EINVAL,link:1+:EPERM", true, true},
+};
+inline constexpr seam_route windows_seam_route = {"hidden file, renamed", "", true, false};
+
 class SeamTest : public FaultTest {
 protected:
     void SetUp() override;
@@ -25,7 +43,13 @@ protected:
     // A log's path beside the test's folder, out of its listing, removed
     // when the test ends.
     std::string log_path() const { return folder + ".seam-log"; }
+
+    // The routes to its name that the program under test can take.
+    std::vector<seam_route> routes() const;
 };
+
+// The faults of a route followed by `faults`.
+std::string on_route(const seam_route& route, const std::string& faults);
 
 // Where in the log's lines a line of the kind begins, from `from` on; the
 // log's length when none does.

@@ -106,6 +106,8 @@ bool fails_as(const char* step, posix_call call, const char* path, const char* o
     if (seam_call_known(step))
         return false;
     const seam_decision decision = seam_decide(step, path, other != nullptr ? other : first);
+    if (decision.action == seam_action::appear)
+        appear_at(path);
     act_before(decision, path);
     if (decision.action != seam_action::fail)
         return false;
