@@ -156,10 +156,15 @@ bool become_limited_user()
 
 std::string program_for_limited_user(const std::string& work, std::string& why)
 {
+    return program_for_limited_user(work, why, program_path);
+}
+
+std::string program_for_limited_user(const std::string& work, std::string& why, const std::string& program)
+{
     const std::string copies = make_temp_folder();
     const std::string copy = copies + "/vastrel2";
     const std::string shim = copies + "/" FAULT_SHIM;
-    std::filesystem::copy_file(program_path, copy);
+    std::filesystem::copy_file(program, copy);
     std::filesystem::copy_file(beside_tests(FAULT_SHIM), shim);
     const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |

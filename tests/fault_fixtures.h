@@ -146,3 +146,5 @@ bool become_limited_user();
 // reason in `why`, when that user cannot reach the copies or `work` (a
 // temporary folder that is not open to all).
 std::string program_for_limited_user(const std::string& work, std::string& why);
+// The same for `program` (the fault program, say), copied as "vastrel2".
+std::string program_for_limited_user(const std::string& work, std::string& why, const std::string& program);

@@ -448,7 +448,12 @@ int seam_RAND_bytes(unsigned char* buffer, int length)
 
 ssize_t seam_write(int fd, const void* bytes, size_t length)
 {
-    return fails(posix_call::write, path_of(fd).text) ? -1 : real().write(fd, bytes, length);
+    if (fails(posix_call::write, path_of(fd).text))
+        return -1;
+    const ssize_t put = real().write(fd, bytes, length);
+    if (fd == 1 && put > 0)
+        seam_log_output(static_cast<const char*>(bytes), static_cast<std::size_t>(put));
+    return put;
 }
 
 ssize_t seam_read(int fd, void* bytes, size_t length)

@@ -206,6 +206,8 @@ BOOL WINAPI seam_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD 
     if (fails(windows_call::WriteFile, path.text))
         return FALSE;
     const BOOL put = real().WriteFile(handle, buffer, length, written, at);
+    if (put && std::strcmp(path.text, "stdout") == 0)
+        seam_log_output(static_cast<const char*>(buffer), *written);
     if (put && !path.quiet) {
         const unsigned long long offset =
             at == nullptr ? 0 : (static_cast<unsigned long long>(at->OffsetHigh) << 32) | at->Offset;
@@ -388,7 +390,17 @@ BOOL WINAPI seam_GetConsoleMode(HANDLE handle, LPDWORD mode)
 
 BOOL WINAPI seam_WriteConsoleW(HANDLE handle, const VOID* text, DWORD length, LPDWORD written, LPVOID reserved)
 {
-    return fails_on(windows_call::WriteConsoleW, handle) ? FALSE : real().WriteConsoleW(handle, text, length, written, reserved);
+    if (fails_on(windows_call::WriteConsoleW, handle))
+        return FALSE;
+    const BOOL put = real().WriteConsoleW(handle, text, length, written, reserved);
+    char utf8[1000];
+    const int size = put && std::strcmp(path_of(handle).text, "stdout") == 0
+                         ? WideCharToMultiByte(CP_UTF8, 0, static_cast<const wchar_t*>(text), static_cast<int>(*written),
+                                               utf8, sizeof utf8, nullptr, nullptr)
+                         : 0;
+    if (size > 0)
+        seam_log_output(utf8, static_cast<std::size_t>(size));
+    return put;
 }
 
 BOOL WINAPI seam_SetConsoleTextAttribute(HANDLE handle, WORD attribute)

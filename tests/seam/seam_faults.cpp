@@ -403,3 +403,15 @@ bool seam_step_known(const char* name)
             return true;
     return false;
 }
+
+void seam_log_output(const char* text, std::size_t length)
+{
+    if (seam_log_path() == nullptr)
+        return;
+    char line[1000];
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < length && size < sizeof line - 1; ++k)
+        line[size++] = text[k] == '\n' ? ' ' : text[k];
+    line[size] = '\0';
+    seam_log("out %s", line);
+}

@@ -60,9 +60,13 @@
 //     mark <name>, unmark <name>, attributes <name> <hex>, close <name>,
 //     drop <name> (its cached pages, POSIX), reopen <name> <flags hex>
 //     (the read-back's handle, Windows),
-//     dll <call> <argument>, fault <call> <n> <error>
+//     dll <call> <argument>, fault <call> <n> <error>,
+//     limits core <soft limit> dumpable <0 or 1> (POSIX, before the first
+//     write to a file), out <text> (what was written to the standard
+//     output, each line break a space)
 // Each but `fault` is logged once the call succeeded; `fault` before the
-// failing call returns. The console is not logged. A folder opened to
+// failing call returns. Of the console, only what reaches the standard
+// output is logged (`out`). A folder opened to
 // sync it is logged as a file (`open .`, `close .`); POSIX's unnamed file
 // is `(unnamed).partial` (`create (unnamed).partial`) until a link gives it
 // a name (`name (unnamed).partial <to>`).
@@ -98,6 +102,9 @@ seam_decision seam_decide(const char* call, const char* path, const char* other 
 
 // The last part of a path, after its last '/' or '\'.
 const char* seam_name(const char* path);
+
+// Logs what the program wrote to its standard output: `out <text>`.
+void seam_log_output(const char* text, std::size_t length);
 
 // Logs one line, formatted as printf does (at most 1 KiB), when a log is kept.
 void seam_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
