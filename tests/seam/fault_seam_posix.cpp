@@ -179,18 +179,40 @@ int seam_close(int fd)
     return closed;
 }
 
+// Another program rewrites the first byte of the file at `path`: new
+// bytes, a new modification time.
+void rewrite_first_byte(const char* path)
+{
+    const int fd = real().open(path, O_WRONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    (void)!real().pwrite(fd, "!", 1, 0);
+    real().close(fd);
+}
+
+// The bytes a read or write may move: fewer where a fault's offset is near.
+size_t within_room(size_t length, const seam_decision& decision)
+{
+    return decision.room >= 0 && static_cast<long long>(length) > decision.room ? static_cast<size_t>(decision.room)
+                                                                               : length;
+}
+
 ssize_t seam_pread(int fd, void* buffer, size_t length, off_t offset)
 {
-    const seam_decision decision = seam_decide(posix_call_name(posix_call::pread), path_of(fd).text);
+    const path_of path(fd);
+    const seam_decision decision =
+        seam_decide_at(posix_call_name(posix_call::pread), path.text, offset, static_cast<long long>(length));
     if (decision.action == seam_action::fail) {
         errno = static_cast<int>(decision.error);
         return -1;
     }
     if (decision.action == seam_action::end)
         return 0;
-    const ssize_t got = real().pread(fd, buffer, length, offset);
+    const ssize_t got = real().pread(fd, buffer, within_room(length, decision), offset);
     for (ssize_t k = 0; decision.action == seam_action::flip && k < got; ++k)
         static_cast<unsigned char*>(buffer)[k] ^= 0xFF;
+    if (decision.action == seam_action::rewrite && got > 0)
+        rewrite_first_byte(path.text);
     return got;
 }
 
@@ -215,9 +237,14 @@ ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)
     const path_of path(fd);
     if (!path.quiet)
         log_limits_once();
-    if (fails(posix_call::pwrite, path.text))
+    const seam_decision decision =
+        seam_decide_at(posix_call_name(posix_call::pwrite), path.text, offset, static_cast<long long>(length));
+    act_before(decision, path.text);
+    if (decision.action == seam_action::fail) {
+        errno = static_cast<int>(decision.error);
         return -1;
-    const ssize_t put = real().pwrite(fd, buffer, length, offset);
+    }
+    const ssize_t put = real().pwrite(fd, buffer, within_room(length, decision), offset);
     if (put > 0 && !path.quiet)
         seam_log("write %s %lld %lld", seam_name(path.text), static_cast<long long>(offset),
                  static_cast<long long>(put));
@@ -237,7 +264,15 @@ int seam_fsync(int fd)
 
 int seam_fstat(int fd, struct stat* status)
 {
-    return fails(posix_call::fstat, path_of(fd).text) ? -1 : real().fstat(fd, status);
+    const seam_decision decision = seam_decide(posix_call_name(posix_call::fstat), path_of(fd).text);
+    if (decision.action == seam_action::fail) {
+        errno = static_cast<int>(decision.error);
+        return -1;
+    }
+    const int got = real().fstat(fd, status);
+    if (got == 0 && decision.action == seam_action::size_off)
+        status->st_size += static_cast<off_t>(decision.amount);
+    return got;
 }
 
 int seam_stat(const char* path, struct stat* status)

@@ -183,9 +183,39 @@ HANDLE WINAPI seam_ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD 
     return handle;
 }
 
+// Where a read or write at `at` begins; -1 where it names no offset.
+long long offset_of(LPOVERLAPPED at)
+{
+    return at == nullptr ? -1 : static_cast<long long>((static_cast<unsigned long long>(at->OffsetHigh) << 32) | at->Offset);
+}
+
+// The bytes a read or write may move: fewer where a fault's offset is near.
+DWORD within_room(DWORD length, const seam_decision& decision)
+{
+    return decision.room >= 0 && static_cast<long long>(length) > decision.room ? static_cast<DWORD>(decision.room)
+                                                                               : length;
+}
+
+// Another program rewrites the first byte of the file at `path` (UTF-8).
+void rewrite_first_byte(const char* path)
+{
+    wchar_t wide[longest_path];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, longest_path) <= 0)
+        return;
+    const HANDLE handle = real().CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    real().WriteFile(handle, "!", 1, &written, nullptr);
+    real().CloseHandle(handle);
+}
+
 BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED at)
 {
-    const seam_decision decision = seam_decide(windows_call_name(windows_call::ReadFile), path_of(handle).text);
+    const path_of path(handle);
+    const seam_decision decision =
+        seam_decide_at(windows_call_name(windows_call::ReadFile), path.text, offset_of(at), length);
     if (decision.action == seam_action::fail) {
         SetLastError(static_cast<DWORD>(decision.error));
         return FALSE;
@@ -194,18 +224,25 @@ BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD go
         *got = 0;
         return TRUE;
     }
-    const BOOL read = real().ReadFile(handle, buffer, length, got, at);
+    const BOOL read = real().ReadFile(handle, buffer, within_room(length, decision), got, at);
     for (DWORD k = 0; decision.action == seam_action::flip && read && k < *got; ++k)
         static_cast<unsigned char*>(buffer)[k] ^= 0xFF;
+    if (decision.action == seam_action::rewrite && read && *got > 0)
+        rewrite_first_byte(path.text);
     return read;
 }
 
 BOOL WINAPI seam_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED at)
 {
     const path_of path(handle);
-    if (fails(windows_call::WriteFile, path.text))
+    const seam_decision decision =
+        seam_decide_at(windows_call_name(windows_call::WriteFile), path.text, offset_of(at), length);
+    act_before(decision, path.text);
+    if (decision.action == seam_action::fail) {
+        SetLastError(static_cast<DWORD>(decision.error));
         return FALSE;
-    const BOOL put = real().WriteFile(handle, buffer, length, written, at);
+    }
+    const BOOL put = real().WriteFile(handle, buffer, within_room(length, decision), written, at);
     if (put && std::strcmp(path.text, "stdout") == 0)
         seam_log_output(static_cast<const char*>(buffer), *written);
     if (put && !path.quiet) {
@@ -223,7 +260,15 @@ DWORD WINAPI seam_GetFileType(HANDLE handle)
 
 BOOL WINAPI seam_GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size)
 {
-    return fails_on(windows_call::GetFileSizeEx, handle) ? FALSE : real().GetFileSizeEx(handle, size);
+    const seam_decision decision = seam_decide(windows_call_name(windows_call::GetFileSizeEx), path_of(handle).text);
+    if (decision.action == seam_action::fail) {
+        SetLastError(static_cast<DWORD>(decision.error));
+        return FALSE;
+    }
+    const BOOL got = real().GetFileSizeEx(handle, size);
+    if (got && decision.action == seam_action::size_off)
+        size->QuadPart += decision.amount;
+    return got;
 }
 
 BOOL WINAPI seam_GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,

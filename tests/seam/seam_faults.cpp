@@ -69,6 +69,8 @@ struct fault {
     long long error = 0;
     char error_text[32] = "";
     char target[256] = "";  // appear=<target>
+    long long from_offset = -1;  // ><offset>: -1 when none
+    long long amount = 0;        // size=<delta>
     std::atomic<long long> calls{0};
 };
 
@@ -113,6 +115,16 @@ bool read_error(const char* text, fault* f)
         std::snprintf(f->target, sizeof f->target, "%.255s", text + 5);
         return std::strlen(text + 5) < sizeof f->target;
     }
+    if (std::strncmp(text, "size=", 5) == 0) {
+        f->action = seam_action::size_off;
+        char* end = nullptr;
+        f->amount = std::strtoll(text + 5, &end, 10);
+        return end != text + 5 && *end == '\0';
+    }
+    if (std::strcmp(text, "rewrite") == 0) {
+        f->action = seam_action::rewrite;
+        return true;
+    }
     if (std::strcmp(text, "sibling") == 0) {
         f->action = seam_action::sibling;
         return true;
@@ -125,6 +137,19 @@ bool read_error(const char* text, fault* f)
     char* end = nullptr;
     f->error = std::strtoll(text, &end, 0);
     return end != text && *end == '\0';
+}
+
+// Takes a `><offset>` off the end of `text`; false when one is there and
+// cannot be read.
+bool take_offset(char* text, fault* f)
+{
+    char* mark = std::strchr(text, '>');
+    if (mark == nullptr)
+        return true;
+    char* end = nullptr;
+    f->from_offset = std::strtoll(mark + 1, &end, 10);
+    *mark = '\0';
+    return end != mark + 1 && *end == '\0' && f->from_offset >= 0;
 }
 
 // One fault, from `text` up to the next ',' or the end; where it ended, or
@@ -146,6 +171,8 @@ const char* read_fault(const char* text, fault* f)
         if (!fits)
             return nullptr;
     }
+    if (!take_offset(f->part[0] != '\0' ? f->part : f->call, f))
+        return nullptr;
     if (*text != ':' || !(seam_call_known(f->call) || seam_step_known(f->call)))
         return nullptr;
     char* end = nullptr;
@@ -263,13 +290,33 @@ void copy_path(char* to, const char* from)
 
 }  // namespace
 
-seam_decision seam_decide(const char* call, const char* path, const char* other)
+namespace {
+
+// Whether a fault at an offset counts the read or write of `length` bytes
+// at `offset` (-1: a call that is neither); one that starts before the
+// offset is left room up to it instead.
+bool reaches(const fault& f, long long offset, long long length, seam_decision* decision)
+{
+    if (f.from_offset < 0)
+        return true;
+    if (offset < 0 || offset + length <= f.from_offset)
+        return false;
+    if (offset < f.from_offset && f.action == seam_action::fail) {
+        const long long room = f.from_offset - offset;
+        if (decision->room < 0 || room < decision->room)
+            decision->room = room;
+        return false;
+    }
+    return true;
+}
+
+seam_decision decide(const char* call, const char* path, const char* other, long long offset, long long length)
 {
     setting& s = the_setting();
     seam_decision decision;
     for (int k = 0; k < s.count; ++k) {
         fault& f = s.faults[k];
-        if (std::strcmp(f.call, call) != 0 || !on_part(f, path, other))
+        if (std::strcmp(f.call, call) != 0 || !on_part(f, path, other) || !reaches(f, offset, length, &decision))
             continue;
         const long long n = f.calls.fetch_add(1) + 1;
         if (n != f.nth && !(f.and_later && n > f.nth))
@@ -287,9 +334,22 @@ seam_decision seam_decide(const char* call, const char* path, const char* other)
         decision.action = f.action;
         decision.error = f.error;
         decision.target = f.target;
+        decision.amount = f.amount;
         seam_log("fault %s %lld %s", call, n, f.error_text);
     }
     return decision;
+}
+
+}  // namespace
+
+seam_decision seam_decide(const char* call, const char* path, const char* other)
+{
+    return decide(call, path, other, -1, 0);
+}
+
+seam_decision seam_decide_at(const char* call, const char* path, long long offset, long long length)
+{
+    return decide(call, path, nullptr, offset, length);
 }
 
 const char* seam_name(const char* path)

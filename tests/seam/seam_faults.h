@@ -27,6 +27,11 @@
 //   handles are "stdin", "stdout" and "stderr"; a call that names no path
 //   (memory, threads, the random source) is counted only by a fault
 //   without a part;
+// - ><offset>, after the call or its part, for a read or a write
+//   (pread, pwrite, ReadFile, WriteFile): counts only the calls that reach
+//   byte <offset> of the file or a later one; one that starts before it
+//   moves only the bytes before it, and the fault meets the next (a device
+//   that fails at that byte): `pwrite@source-s*>300000:1+:ENOSPC`;
 // - <nth> is the 1-based count of such calls in the run, over all threads:
 //   `N` fails that call only, `N+` it and every later one;
 // - <error> is a symbolic error (ERROR_DISK_FULL, EIO, ...: the table in
@@ -43,7 +48,11 @@
 //   just before the call (a share file's creation), another program
 //   creates the first free name that differs from the call's path only in
 //   the digit before ".dat" (a share name the run did not draw), and the
-//   call runs for real; or `swap=<name>`: just before the call, another
+//   call runs for real; or, for a file's status (fstat, GetFileSizeEx),
+//   `size=<delta>`: the call runs and reports the size off by <delta>
+//   bytes (a file that changed after it was measured); or, for a read,
+//   `rewrite`: the read runs, and then another program rewrites the
+//   file's first byte; or `swap=<name>`: just before the call, another
 //   program puts a file of its own (appeared_bytes) in place of the entry
 //   <name>, made beside it and renamed over it. These three only act: a
 //   fault of the same call later in the setting may fail it still
@@ -80,7 +89,7 @@ inline constexpr char appeared_bytes[] = "another program's file\n";
 // `flip` and `end` are for reads: the call runs, and then every byte it
 // read is flipped (a device that kept another byte), or it reads nothing
 // (a file that ends there).
-enum class seam_action { none, fail, appear, flip, end, appear_named, sibling, swap };
+enum class seam_action { none, fail, appear, flip, end, appear_named, sibling, swap, size_off, rewrite };
 
 struct seam_decision {
     seam_action action = seam_action::none;
@@ -90,7 +99,12 @@ struct seam_decision {
     // sibling, swap), whatever `action` says; `before_target` its path.
     seam_action before = seam_action::none;
     const char* before_target = "";
+    long long amount = 0;  // size_off: the bytes the size is off by
+    long long room = -1;   // a read's or write's bytes before a fault's offset; -1: no limit
 };
+
+// The same for a read or a write of `length` bytes at `offset` of the file.
+seam_decision seam_decide_at(const char* call, const char* path, long long offset, long long length);
 
 // Whether `name` is a step of the log that a fault may name.
 bool seam_step_known(const char* name);
