@@ -19,7 +19,7 @@
 
 namespace {
 
-class FailedSyncs : public ShimTest {};
+class FailedSyncs : public SeamTest {};
 // Through the fault program's table and its log, on both programs: a
 // check that one program alone can meet says why.
 class SyncOrder : public SeamTest {};
@@ -29,16 +29,22 @@ TEST_F(FailedSyncs, FailedSyncOrTrailerWriteIsAWriteFailure)
     // Each step that makes the set whole and durable once all the data is
     // written, failing alone: a set shown as completed would then lack its
     // trailers, or its names after a power loss.
-    const char* const faults[] = {
-        "sync:input-s:0",        // the members' syncs
-        "foldersync",            // the folder's sync alone
-        "write:input-s:300000",  // the trailer writes alone, just past the data
+    const bool windows = !runner.empty();
+    const std::string io_error = windows ? "ERROR_IO_DEVICE" : "EIO";
+    const std::string faults[] = {
+        "sync@input-s*:1+:" + io_error,  // the members' syncs
+        // The folder's sync alone (Windows has no folder to sync).
+        windows ? "" : "folder-sync:1+:EIO",
+        // The trailer writes alone, just past the data.
+        windows ? "WriteFile@input-s*>300000:1+:ERROR_DISK_FULL" : "pwrite@input-s*>300000:1+:ENOSPC",
     };
     const std::string data = pseudo_random_bytes(300000, 7);
-    for (const char* fault : faults) {
+    for (const std::string& fault : faults) {
+        if (fault.empty())
+            continue;
         SCOPED_TRACE(fault);
         write_file(at("input"), data);
-        const run_result result = run_with_fault(folder, {"input"}, fault);
+        const run_result result = run_with_seam(folder, {"input"}, fault);
         expect_output(result.output, "split_sync_failure");
         EXPECT_EQ(result.status, 255);
         expect_emptied("input");
@@ -46,7 +52,7 @@ TEST_F(FailedSyncs, FailedSyncOrTrailerWriteIsAWriteFailure)
     }
 
     const auto names = make_set("source", std::string(300000, 'a'));
-    const run_result result = run_with_fault(folder, {names.front()}, "sync:.partial:0");
+    const run_result result = run_with_seam(folder, {names.front()}, "sync@*.partial:1+:" + io_error);
     expect_output(result.output, "restore_sync_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_FALSE(exists(at("source")));
@@ -54,15 +60,15 @@ TEST_F(FailedSyncs, FailedSyncOrTrailerWriteIsAWriteFailure)
 
 TEST_F(FailedSyncs, EachOfTheSyncsDoneAtOnceIsChecked)
 {
-    // Two members: their data synced at once (syncs 0 and 1), then their
-    // trailers (2 and 3). Whichever one fails, the run fails.
+    // Two members: their data synced at once (syncs 1 and 2), then their
+    // trailers (3 and 4). Whichever one fails, the run fails.
+    const std::string io_error = runner.empty() ? "EIO" : "ERROR_IO_DEVICE";
     const std::string data = pseudo_random_bytes(300000, 27);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 1; k <= 4; ++k) {
         SCOPED_TRACE(k);
         write_file(at("input"), data);
-        const run_result result = run_prepared(folder, {"input"}, [k]() {
-            preload_fault("onesync:input-s:" + std::to_string(k));
-        });
+        const run_result result =
+            run_with_seam(folder, {"input"}, "sync@input-s*:" + std::to_string(k) + ":" + io_error);
         EXPECT_EQ(result.status, 255);
         EXPECT_NE(result.output.find("?ERROR - Write output file failure."), std::string::npos);
         EXPECT_EQ(result.output.find("completed"), std::string::npos);
