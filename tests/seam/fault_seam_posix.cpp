@@ -427,7 +427,18 @@ void seam_free(void* memory)
 
 void* seam_mmap(void* at, size_t length, int protection, int flags, int fd, off_t offset)
 {
-    return fails(posix_call::mmap, "") ? MAP_FAILED : real().mmap(at, length, protection, flags, fd, offset);
+    // Memory is counted by its size, as bytes 0 to length - 1 (`mmap>N`
+    // counts the mappings of more than N bytes); a file's mapping by its
+    // file, never by a size.
+    const bool memory = (flags & MAP_ANONYMOUS) != 0;
+    const seam_decision decision =
+        memory ? seam_decide_at(posix_call_name(posix_call::mmap), "", static_cast<long long>(length) - 1, 1)
+               : seam_decide(posix_call_name(posix_call::mmap), path_of(fd).text);
+    if (decision.action == seam_action::fail) {
+        errno = static_cast<int>(decision.error);
+        return MAP_FAILED;
+    }
+    return real().mmap(at, length, protection, flags, fd, offset);
 }
 
 int seam_munmap(void* at, size_t length)

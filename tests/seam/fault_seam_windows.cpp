@@ -396,7 +396,15 @@ BOOL WINAPI seam_HeapFree(HANDLE heap, DWORD flags, LPVOID memory)
 
 LPVOID WINAPI seam_VirtualAlloc(LPVOID at, SIZE_T size, DWORD kind, DWORD protection)
 {
-    return fails(windows_call::VirtualAlloc, "") ? nullptr : real().VirtualAlloc(at, size, kind, protection);
+    // Counted by its size, as bytes 0 to size - 1 (`VirtualAlloc>N` counts
+    // the allocations of more than N bytes).
+    const seam_decision decision =
+        seam_decide_at(windows_call_name(windows_call::VirtualAlloc), "", static_cast<long long>(size) - 1, 1);
+    if (decision.action == seam_action::fail) {
+        SetLastError(static_cast<DWORD>(decision.error));
+        return nullptr;
+    }
+    return real().VirtualAlloc(at, size, kind, protection);
 }
 
 BOOL WINAPI seam_VirtualFree(LPVOID at, SIZE_T size, DWORD kind)

@@ -31,7 +31,9 @@
 //   (pread, pwrite, ReadFile, WriteFile): counts only the calls that reach
 //   byte <offset> of the file or a later one; one that starts before it
 //   moves only the bytes before it, and the fault meets the next (a device
-//   that fails at that byte): `pwrite@source-s*>300000:1+:ENOSPC`;
+//   that fails at that byte): `pwrite@source-s*>300000:1+:ENOSPC`; for
+//   memory (mmap of memory, VirtualAlloc), the allocations of more than
+//   <offset> bytes: `mmap>65535:1+:ENOMEM`;
 // - <nth> is the 1-based count of such calls in the run, over all threads:
 //   `N` fails that call only, `N+` it and every later one;
 // - <error> is a symbolic error (ERROR_DISK_FULL, EIO, ...: the table in
