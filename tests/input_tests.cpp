@@ -17,7 +17,7 @@ namespace {
 
 // Where the shim is needed to fail the read, it is preloaded (a POSIX run
 // as a user other than root); elsewhere the system fails it.
-class ReadFailures : public FaultTest {};
+class ReadFailures : public SeamTest {};
 class ShortMembers : public FaultTest {};
 // Through the fault program's table, on both programs.
 class InjectedReadFailures : public SeamTest {
@@ -35,14 +35,14 @@ TEST_F(ReadFailures, InputThatFailsAtOnceLeavesNoTrailer)
 {
     // Reading a process's memory from address 0 fails with an I/O error. The
     // program makes itself undumpable, and then only root may open its
-    // memory: another user meets the same failure through the shim.
+    // memory: another user meets the same failure through the seam.
     run_result result;
-    if (geteuid() == 0 || !can_inject()) {
+    if (geteuid() == 0 || !runner.empty()) {
         std::filesystem::create_symlink("/proc/self/mem", at("memory"));
         result = run_program(folder, {"memory"});
     } else {
         write_file(at("memory"), "");
-        result = run_with_fault(folder, {"memory"}, "read:memory:0");
+        result = run_with_seam(folder, {"memory"}, "pread@memory:1+:EIO");
     }
     expect_output(result.output, "split_read_failure");
     EXPECT_EQ(result.status, 255);
