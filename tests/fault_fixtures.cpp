@@ -209,6 +209,28 @@ held_run start_held(const std::string& folder, const std::vector<std::string>& a
     return run;
 }
 
+held_run start_held_on_seam(const std::string& folder, const std::vector<std::string>& args,
+                            const std::string& faults)
+{
+    held_run run;
+    run.ready = folder + ".ready";  // beside the folder, out of its listing
+    std::remove(run.ready.c_str());
+    run.pid = fork();
+    if (run.pid == 0) {
+        if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout))
+            _exit(99);
+        // Whatever the test runner ignores.
+        for (const int s : {SIGINT, SIGHUP, SIGTERM})
+            std::signal(s, SIG_DFL);
+        setenv("VASTREL2_SEAM_FAULTS", faults.c_str(), 1);
+        setenv("VASTREL2_SEAM_READY", run.ready.c_str(), 1);
+        unsetenv("VASTREL2_SEAM_LOG");
+        alarm(60);
+        _exit(exec_program(args, "vastrel2.exe", seam_program));
+    }
+    return run;
+}
+
 bool wait_until_held(held_run& run)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -95,6 +95,11 @@ struct held_run {
 held_run start_held(const std::string& folder, const std::vector<std::string>& args, const std::string& fault,
                     const char* refused = "");
 
+// The same for the fault program of the build (--seam-program), held by a
+// fault of VASTREL2_SEAM_FAULTS that holds it or slows it (hold, slow=).
+held_run start_held_on_seam(const std::string& folder, const std::vector<std::string>& args,
+                            const std::string& faults);
+
 // Waits, for at most 60 seconds, until the run is held; false when it
 // ended first or never got there.
 bool wait_until_held(held_run& run);

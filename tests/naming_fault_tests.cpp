@@ -27,7 +27,9 @@ namespace {
 // Through the fault program's table, on both programs: a case that one
 // program alone can meet says why.
 class NamingFaults : public SeamTest {};
-class ClaimStops : public ShimTest {};
+// Through the fault program's table; POSIX's alone, for the Windows
+// program makes no claim.
+class ClaimStops : public SeamTest {};
 
 // A fault, the routes it is met on, what the run shows and what stays
 // under the name.
@@ -180,12 +182,14 @@ TEST_F(NamingFaults, HiddenNameTakenJustBeforeItsCreationIsPassedOver)
 // status the run ended with.
 int stop_in_the_rename(const std::string& folder, const std::vector<std::string>& args, int signal)
 {
-    held_run run = start_held(folder, args, "slowrename:.partial:500", claimed_route.refused);
+    held_run run = start_held_on_seam(folder, args, on_route(claimed_seam_route, "name@*.partial:1:slow=500"));
     return stop_when_held(run, signal);
 }
 
 TEST_F(ClaimStops, StopThatTheProgramSeesNeverLeavesTheClaim)
 {
+    if (!runner.empty())
+        GTEST_SKIP() << "the Windows program's rename never replaces: it makes no claim";
     const std::string data = pseudo_random_bytes(300000, 43);
     const auto names = make_set("source", data);
     const auto before = list_folder(folder);

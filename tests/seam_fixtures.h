@@ -27,6 +27,7 @@ inline constexpr seam_route posix_seam_routes[] = {
     {"hidden file, linked", "open@(unnamed).partial:1+:EOPNOTSUPP,renameat2:1+:EINVAL", true, false},
     {"hidden file, claimed", "open@(unnamed).partial:1+:EOPNOTSUPP,renameat2:1+:EINVAL,link:1+:EPERM", true, true},
 };
+inline constexpr const seam_route& claimed_seam_route = posix_seam_routes[3];
 inline constexpr seam_route windows_seam_route = {"hidden file, renamed", "", true, false};
 
 class SeamTest : public FaultTest {

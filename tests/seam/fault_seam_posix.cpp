@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/posix_calls.h"
 #include "seam_faults.h"
@@ -84,9 +85,31 @@ void swap_at(const char* path)
     (void)real().rename(theirs, path);
 }
 
+// Says that the run is held, or slowed, where the test waits for it.
+void say_ready()
+{
+    const char* ready = std::getenv("VASTREL2_SEAM_READY");
+    if (ready == nullptr || ready[0] == '\0')
+        return;
+    const int fd = real().open(ready, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        real().close(fd);
+}
+
 // What another program does just before the call.
 void act_before(const seam_decision& decision, const char* path)
 {
+    if (decision.before == seam_action::hold) {
+        say_ready();
+        for (;;)
+            pause();
+    }
+    if (decision.before == seam_action::slow) {
+        say_ready();
+        timespec wait{static_cast<time_t>(decision.amount / 1000), static_cast<long>(decision.amount % 1000) * 1000000};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
     if (decision.before == seam_action::appear_named)
         appear_at(decision.before_target);
     if (decision.before == seam_action::sibling)

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/windows_calls.h"
@@ -93,9 +94,26 @@ void swap_at(const char* path)
     (void)MoveFileExW(wide_theirs, wide, MOVEFILE_REPLACE_EXISTING);
 }
 
+// Says that the run is held, or slowed, where the test waits for it.
+void say_ready()
+{
+    const char* ready = std::getenv("VASTREL2_SEAM_READY");
+    if (ready != nullptr && ready[0] != '\0')
+        appear_at_utf8(ready);
+}
+
 // What another program does just before the call.
 void act_before(const seam_decision& decision, const char* path)
 {
+    if (decision.before == seam_action::hold) {
+        say_ready();
+        for (;;)
+            Sleep(INFINITE);
+    }
+    if (decision.before == seam_action::slow) {
+        say_ready();
+        Sleep(static_cast<DWORD>(decision.amount));
+    }
     if (decision.before == seam_action::appear_named)
         appear_at_utf8(decision.before_target);
     if (decision.before == seam_action::sibling)

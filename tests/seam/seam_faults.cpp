@@ -121,6 +121,16 @@ bool read_error(const char* text, fault* f)
         f->amount = std::strtoll(text + 5, &end, 10);
         return end != text + 5 && *end == '\0';
     }
+    if (std::strcmp(text, "hold") == 0) {
+        f->action = seam_action::hold;
+        return true;
+    }
+    if (std::strncmp(text, "slow=", 5) == 0) {
+        f->action = seam_action::slow;
+        char* end = nullptr;
+        f->amount = std::strtoll(text + 5, &end, 10);
+        return end != text + 5 && *end == '\0' && f->amount >= 0;
+    }
     if (std::strcmp(text, "rewrite") == 0) {
         f->action = seam_action::rewrite;
         return true;
@@ -242,7 +252,8 @@ bool glob_matches(const char* pattern, const char* name)
 // and a fault that fails it may come with it.
 bool acts_before(seam_action action)
 {
-    return action == seam_action::appear_named || action == seam_action::sibling || action == seam_action::swap;
+    return action == seam_action::appear_named || action == seam_action::sibling || action == seam_action::swap ||
+           action == seam_action::hold || action == seam_action::slow;
 }
 
 // A part names a file by its whole name (the last part of its path), so
@@ -326,6 +337,7 @@ seam_decision decide(const char* call, const char* path, const char* other, long
                 continue;
             decision.before = f.action;
             decision.before_target = f.target;
+            decision.amount = f.amount;
             seam_log("fault %s %lld %s", call, n, f.error_text);
             continue;
         }

@@ -56,9 +56,15 @@
 //   `rewrite`: the read runs, and then another program rewrites the
 //   file's first byte; or `swap=<name>`: just before the call, another
 //   program puts a file of its own (appeared_bytes) in place of the entry
-//   <name>, made beside it and renamed over it. These three only act: a
+//   <name>, made beside it and renamed over it; or `hold`: just before
+//   the call, the file named by VASTREL2_SEAM_READY is created, and the
+//   call never returns (a run held there until it is killed); or
+//   `slow=<ms>`: the same file created, the call waits <ms> milliseconds,
+//   then runs (a slow rename through FUSE). These five only act: a
 //   fault of the same call later in the setting may fail it still
 //   (`folder-sync:1:swap=source,folder-sync:1:EIO`).
+//   (A hold or a slow call of a write counts it when it reaches the
+//   offset that ><offset> names: `pwrite@*.partial>1500000:1:hold`.)
 // A setting that cannot be read ends the program at its first call with
 // status 97, so that a test's mistake is never a run without its fault.
 //
@@ -91,7 +97,7 @@ inline constexpr char appeared_bytes[] = "another program's file\n";
 // `flip` and `end` are for reads: the call runs, and then every byte it
 // read is flipped (a device that kept another byte), or it reads nothing
 // (a file that ends there).
-enum class seam_action { none, fail, appear, flip, end, appear_named, sibling, swap, size_off, rewrite };
+enum class seam_action { none, fail, appear, flip, end, appear_named, sibling, swap, size_off, rewrite, hold, slow };
 
 struct seam_decision {
     seam_action action = seam_action::none;
@@ -101,7 +107,7 @@ struct seam_decision {
     // sibling, swap), whatever `action` says; `before_target` its path.
     seam_action before = seam_action::none;
     const char* before_target = "";
-    long long amount = 0;  // size_off: the bytes the size is off by
+    long long amount = 0;  // size_off: the bytes the size is off by; slow: the milliseconds
     long long room = -1;   // a read's or write's bytes before a fault's offset; -1: no limit
 };
 
