@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "../failure_order.h"
 #include "platform/posix_calls.h"
 #include "seam_faults.h"
 
@@ -226,6 +227,7 @@ ssize_t seam_pread(int fd, void* buffer, size_t length, off_t offset)
     const seam_decision decision =
         seam_decide_at(posix_call_name(posix_call::pread), path.text, offset, static_cast<long long>(length));
     if (decision.action == seam_action::fail) {
+        failure_order::failed_here("seam");
         errno = static_cast<int>(decision.error);
         return -1;
     }
@@ -264,6 +266,7 @@ ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)
         seam_decide_at(posix_call_name(posix_call::pwrite), path.text, offset, static_cast<long long>(length));
     act_before(decision, path.text);
     if (decision.action == seam_action::fail) {
+        failure_order::failed_here("seam");
         errno = static_cast<int>(decision.error);
         return -1;
     }
