@@ -11,10 +11,13 @@
 
 #include "fault_fixtures.h"
 
-// The ways a restored file reaches its name through the seam, as
-// naming_routes: on POSIX the file system's refusals are faults of the
-// calls it refuses (no unnamed files, no rename that keeps a name, no hard
-// links); the Windows program has one way, a rename that never replaces.
+// The ways a restored file reaches its name: on POSIX an unnamed file
+// linked to it; a hidden file renamed without replacing, where the file
+// system has no unnamed files; a hidden file linked and unlinked, where the
+// system refuses that rename too; and, without hard links as well (FAT),
+// the name claimed with an empty file and the hidden file renamed over the
+// claim. The file system's refusals are faults of the calls it refuses.
+// The Windows program has one way, a rename that never replaces.
 struct seam_route {
     const char* name;
     const char* faults;  // VASTREL2_SEAM_FAULTS, before any of the test's own

@@ -76,7 +76,7 @@ protected:
             }
             alarm(60);
             std::vector<char*> argv;
-            std::string runner_path = beside_tests(ENGINE_RUNNER_FAULTS);
+            std::string runner_path = beside_tests(ENGINE_RUNNER);
             argv.push_back(runner_path.data());
             std::vector<std::string> words = args;
             for (auto& word : words)
