@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_watchdog.h"
 #include "shares/block_run.h"
 #include "shares/write_gate.h"
 
@@ -64,7 +65,7 @@ TEST(BlockRun, AHeldUpBlockHoldsUpNoLaterBlockAndTheReportStaysInOrder)
     constexpr std::size_t block_size = 4096;
     constexpr std::uint64_t block_count = blocks_ahead + 8;
     block_run blocks;
-    ASSERT_TRUE(take_block_run(blocks, block_request{block_count * block_size - 5, block_size, 16, workers, 0}));
+    ASSERT_TRUE(take_block_run(blocks, block_request{block_count * block_size - 5, block_size, 16, workers, 0, &test_watchdog()}));
     ASSERT_EQ(blocks.workers, workers);
     ASSERT_EQ(blocks.block_count, block_count);
     held_run run;
@@ -139,7 +140,7 @@ TEST(BlockRun, TheMeterStopsAtTheFailingByteOrJustAfterItAndTheFirstFailureInBlo
         SCOPED_TRACE(testing::Message() << "block " << c.block << " at " << c.position << ", later " << c.late_block);
         for (const int asked : {1, workers}) {
             block_run blocks;
-            ASSERT_TRUE(take_block_run(blocks, block_request{data_length, block_size, 16, asked, 0}));
+            ASSERT_TRUE(take_block_run(blocks, block_request{data_length, block_size, 16, asked, 0, &test_watchdog()}));
             failing_run run;
             run.early_block = c.block;
             run.early_position = c.position;
@@ -154,6 +155,131 @@ TEST(BlockRun, TheMeterStopsAtTheFailingByteOrJustAfterItAndTheFirstFailureInBlo
     }
 }
 
+namespace {
+
+// Where the failing block fails: before its in-order step, after it, or in
+// a run whose blocks take no such step (as the restore's), at once or once
+// the report waits for it.
+enum class failing_where { before_step, after_step, no_step, reported_first };
+
+// A run whose block `failing` fails: what every other block did, as its
+// worker saw it. A later block that reaches the step once the failure is
+// in must not pass it; the failing block's worker waits for the next block
+// to be taken first, and after the failing block's step, the next block
+// comes to the step only once the failure is in.
+struct stopped_run {
+    std::uint64_t failing = 0;
+    failing_where where = failing_where::before_step;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool next_at_step = false;
+    bool failed = false;
+    std::uint64_t taken_after_failure = 0;   // blocks whose work began after it
+    std::uint64_t passed_after_failing = 0;  // blocks after the failing one that passed the step
+    std::atomic<std::uint64_t> reported{0};  // as the report counted them
+};
+
+void count_stopped(void* context, std::uint64_t bytes)
+{
+    static_cast<stopped_run*>(context)->reported += bytes;
+}
+
+void fail_and_tell(stopped_run& run, const block_job& job)
+{
+    fail_block(job, 0, failing_byte::counted, engine_error::write_failed);
+    std::lock_guard<std::mutex> hold(run.lock);
+    run.failed = true;
+    run.changed.notify_all();
+}
+
+// Waits, in the order the case needs, for the next block at the step or
+// for the failure; false when the block has nothing more to do.
+bool wait_for_case(stopped_run& run, const block_job& job)
+{
+    std::unique_lock<std::mutex> hold(run.lock);
+    if (run.failed)
+        ++run.taken_after_failure;
+    if (run.where == failing_where::reported_first && job.block == run.failing) {
+        // The report waits for this block by the time it fails.
+        hold.unlock();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (run.reported < job.start && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    }
+    if (run.where == failing_where::no_step || run.where == failing_where::reported_first)
+        return job.block == run.failing;
+    if (job.block == run.failing + 1) {
+        run.next_at_step = true;
+        run.changed.notify_all();
+        if (run.where == failing_where::after_step)
+            run.changed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.failed; });
+    }
+    if (job.block == run.failing)
+        run.changed.wait_for(hold, std::chrono::seconds(5), [&]() { return run.next_at_step; });
+    return true;
+}
+
+bool stopped_work(void* context, const block_job& job)
+{
+    stopped_run& run = *static_cast<stopped_run*>(context);
+    if (!wait_for_case(run, job))
+        return true;
+    if (job.block == run.failing && run.where != failing_where::after_step) {
+        // Let the next block's worker come to wait at the step.
+        if (run.where == failing_where::before_step)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fail_and_tell(run, job);
+        return false;
+    }
+    if (!begin_ordered_step(job))
+        return false;
+    if (job.block > run.failing) {
+        std::lock_guard<std::mutex> hold(run.lock);
+        ++run.passed_after_failing;
+    }
+    end_ordered_step(job);
+    if (job.block == run.failing) {
+        fail_and_tell(run, job);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A failed block stops the run: the blocks after it are neither taken (so
+// neither read, drawn for nor written) once the failure is in, beyond the
+// one each other worker already held, nor let through the in-order step,
+// whether the failure came before the failing block's own step or after.
+TEST(BlockRun, AFailureStopsTheOtherWorkersAndNoLaterBlockPassesTheInOrderStep)
+{
+    constexpr std::size_t block_size = 16;
+    constexpr std::uint64_t block_count = 400;
+    const failing_where cases[] = {failing_where::before_step, failing_where::after_step, failing_where::no_step,
+                                   failing_where::reported_first};
+    for (const failing_where where : cases) {
+        for (const std::uint64_t failing : {std::uint64_t{0}, std::uint64_t{5}}) {
+            // A failing block's worker alone: none other wakes the report.
+            const int asked = where == failing_where::reported_first && failing == 5 ? 1 : workers;
+            SCOPED_TRACE(testing::Message() << "block " << failing << " fails, case " << static_cast<int>(where));
+            block_run blocks;
+            ASSERT_TRUE(take_block_run(blocks, block_request{block_count * block_size, block_size, 16, asked, 0,
+                                                             &test_watchdog()}));
+            stopped_run run;
+            run.failing = failing;
+            run.where = where;
+            EXPECT_EQ(run_blocks(blocks, progress_report{count_stopped, &run}, stopped_work, &run),
+                      engine_error::write_failed);
+            EXPECT_EQ(run.reported.load(), failing * block_size + 1);
+            EXPECT_EQ(run.passed_after_failing, 0U);
+            EXPECT_LT(run.taken_after_failure, static_cast<std::uint64_t>(workers));
+            release_block_run(blocks);
+        }
+    }
+}
+
 // The write gate: never more than its places inside at once, and every
 // worker that waits gets through (a lost wake-up would hang the run, which
 // the test's time limit ends).
@@ -162,6 +288,7 @@ TEST(BlockRun, TheMeterStopsAtTheFailingByteOrJustAfterItAndTheFirstFailureInBlo
 TEST(WriteGate, IsEnteredWithoutWaitingOnlyWhenEmpty)
 {
     write_gate gate;
+    gate.watchdog = &test_watchdog();
     ASSERT_TRUE(enter_gate_if_empty(gate));
     ASSERT_FALSE(enter_gate_if_empty(gate));  // else the next would wait for ever
     enter_gate(gate);
@@ -175,6 +302,7 @@ TEST(WriteGate, IsEnteredWithoutWaitingOnlyWhenEmpty)
 TEST(WriteGate, LetsAtMostItsPlacesInAndEveryWaiterThrough)
 {
     write_gate gate;
+    gate.watchdog = &test_watchdog();
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
     std::atomic<int> passed{0};

@@ -6,9 +6,15 @@
 // only the one that the dispatch chose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "shares/combine_kernels.h"
@@ -153,9 +159,74 @@ TEST(Combine, ThePortableSetComesFirstAndTheChoiceIsTheWidestThatRunsHere)
         if (compiled.sets[s].runs_here)
             widest = compiled.sets[s].set;
     ASSERT_EQ(&chosen_kernels(), widest);
-    for (int pad_count = 1; pad_count <= max_share_count - 1; ++pad_count)
-        EXPECT_EQ(combine_kernel(pad_count), widest->combine[pad_count]) << pad_count << " drawn";
 }
+
+// The sets a processor of that description may run, by name: a set chosen
+// for one that lacks its extension runs an illegal instruction there.
+bool runs_on(const kernel_set& set, const processor_extensions& processor)
+{
+    if (std::strcmp(set.name, "avx2") == 0)
+        return processor.avx2;
+    if (std::strcmp(set.name, "sse2") == 0)
+        return processor.sse2;
+    return std::strcmp(set.name, "portable") == 0;
+}
+
+// Processors that lack each extension, and one that has both: every set
+// the build holds is listed for each, runs only where its extension is,
+// and the widest of those is chosen.
+TEST(Combine, TheChoiceForAProcessorIsTheWidestSetItsExtensionsRun)
+{
+    struct description_case {
+        processor_extensions processor;
+        const char* widest;  // with every vector set built
+    };
+    const description_case cases[] = {
+        {{false, false}, "portable"},
+        {{true, false}, "sse2"},
+        {{false, true}, "avx2"},
+        {{true, true}, "avx2"},
+    };
+    const compiled_kernel_sets& built = compiled_kernels();
+    for (const description_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sse2 " << c.processor.sse2 << ", avx2 " << c.processor.avx2);
+        const kernel_choice choice = choose_kernels(c.processor);
+        ASSERT_EQ(choice.compiled.count, built.count);
+        const kernel_set* widest = nullptr;
+        for (int s = 0; s < choice.compiled.count; ++s) {
+            const compiled_kernel_set& listed = choice.compiled.sets[s];
+            EXPECT_EQ(listed.set, built.sets[s].set);
+            EXPECT_EQ(listed.runs_here, runs_on(*listed.set, c.processor)) << listed.set->name;
+            if (runs_on(*listed.set, c.processor))
+                widest = listed.set;
+        }
+        ASSERT_NE(choice.chosen, nullptr);
+        EXPECT_EQ(choice.chosen, widest) << "chosen: " << choice.chosen->name;
+#if !defined(VASTREL2_NO_SIMD) && defined(__x86_64__)
+        EXPECT_STREQ(choice.chosen->name, c.widest);
+#endif
+    }
+}
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+// The description read from this processor against the system's own list
+// of its flags, which Linux clears for AVX where it does not keep the wide
+// registers.
+TEST(Combine, TheProcessorsDescriptionIsWhatTheSystemSaysItHas)
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty())
+        GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    const processor_extensions here = processor_extensions_here();
+    EXPECT_EQ(here.sse2, flags.count("sse2") == 1);
+    EXPECT_EQ(here.avx2, flags.count("avx2") == 1);
+}
+#endif
 
 // A build asked for the portable kernels alone holds no other; an x86
 // build that is not holds the SSE2 ones, which every x86-64 processor runs,
@@ -226,6 +297,131 @@ TEST(Combine, EveryXorKernelWritesAndCountsWhatTheReferenceDoes)
             ASSERT_EQ(checked, expected);
             ASSERT_EQ(sums.sum_check, expected_sums.sum_check);
             ASSERT_EQ(sums.xor_check, expected_sums.xor_check);
+        }
+    }
+}
+
+// Every kernel at every length of up to two of its widest steps and a
+// partial one, from every start within a step: a step that reaches before
+// or past the stretch writes into the guards around it, and a length or a
+// start that a step mishandles writes places the reference does not.
+constexpr std::size_t widest_step = 32;
+constexpr std::size_t edge_lengths = 2 * widest_step + widest_step;  // 0 .. 95
+constexpr std::size_t edge_guard = 2 * widest_step;
+
+// One block with guards before and after it, and the start within a step
+// that a stretch of it begins at.
+struct guarded_block {
+    std::vector<std::uint8_t> bytes;
+    std::size_t start = 0;
+    std::uint8_t* at() { return bytes.data() + edge_guard + start; }
+};
+
+guarded_block guarded_of(std::size_t length, std::size_t start, std::uint32_t seed)
+{
+    return guarded_block{bytes_of(edge_guard + widest_step + length + edge_guard, seed), start};
+}
+
+// The guards of a block as it stood before a call, held against it after.
+bool guards_kept(const guarded_block& before, const guarded_block& after, std::size_t length)
+{
+    const std::size_t first = edge_guard + before.start;
+    const std::size_t end = first + length;
+    return std::equal(before.bytes.begin(), before.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                      after.bytes.begin()) &&
+           std::equal(before.bytes.begin() + static_cast<std::ptrdiff_t>(end), before.bytes.end(),
+                      after.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The members of one stretch at a start, as a kernel (or the reference,
+// where `kernel` is null) leaves them, with their checksums.
+struct guarded_result {
+    std::vector<guarded_block> members;  // the drawn ones, then the spare
+    checksums sums;
+};
+
+guarded_result run_guarded(combine_function kernel, int pad_count, int taker, const guarded_block& data,
+                           std::size_t length)
+{
+    guarded_result result;
+    for (int j = 0; j <= pad_count; ++j)
+        result.members.push_back(guarded_of(length, data.start, static_cast<std::uint32_t>(length * 97 + j)));
+    std::uint8_t* drawn[max_share_count];
+    for (int j = 0; j < pad_count; ++j)
+        drawn[j] = result.members[static_cast<std::size_t>(j)].at();
+    std::uint8_t* spare = result.members[static_cast<std::size_t>(pad_count)].at();
+    result.sums.sum_check = 0x12;
+    const std::uint8_t* stretch = data.bytes.data() + edge_guard + data.start;
+    if (kernel == nullptr)
+        combine_reference(pad_count, stretch, length, drawn, taker, spare, result.sums);
+    else
+        kernel(stretch, length, drawn, taker, spare, result.sums);
+    return result;
+}
+
+// The reference's result is worked out once for every set, and where a
+// case stands is told only when it fails: at 400,000 cases, a trace for
+// each took most of the time.
+TEST(Combine, EveryKernelKeepsToItsStretchAtEveryShortLengthAndStart)
+{
+    const std::vector<const kernel_set*> sets = sets_that_run_here();
+    for (int pad_count = 1; pad_count <= max_share_count - 1; ++pad_count) {
+        for (int taker = 0; taker <= pad_count; ++taker) {
+            for (std::size_t length = 0; length <= edge_lengths; ++length) {
+                for (std::size_t start = 0; start < widest_step; ++start) {
+                    const guarded_block data = guarded_of(length, start, static_cast<std::uint32_t>(length + 5));
+                    const guarded_result expected = run_guarded(nullptr, pad_count, taker, data, length);
+                    for (const kernel_set* set : sets) {
+                        const guarded_result got =
+                            run_guarded(set->combine[pad_count], pad_count, taker, data, length);
+                        const auto where = [&]() {
+                            return testing::Message() << set->name << ", " << pad_count << " drawn, taker " << taker
+                                                      << ", " << length << " bytes from " << start;
+                        };
+                        for (int j = 0; j <= pad_count; ++j) {
+                            const auto member = static_cast<std::size_t>(j);
+                            ASSERT_TRUE(guards_kept(expected.members[member], got.members[member], length))
+                                << where() << ": a guard of member " << j << " was written";
+                            ASSERT_EQ(got.members[member].bytes, expected.members[member].bytes)
+                                << where() << ", member " << j;
+                        }
+                        ASSERT_EQ(got.sums.sum_check, expected.sums.sum_check) << where();
+                        ASSERT_EQ(got.sums.xor_check, expected.sums.xor_check) << where();
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Combine, EveryXorKernelKeepsToItsBytesAtEveryShortLengthAndStart)
+{
+    for (const kernel_set* set : sets_that_run_here()) {
+        for (std::size_t length = 0; length <= edge_lengths; ++length) {
+            for (std::size_t start = 0; start < widest_step; ++start) {
+                SCOPED_TRACE(testing::Message() << set->name << ", " << length << " bytes from " << start);
+                guarded_block member = guarded_of(length, start, static_cast<std::uint32_t>(length + 11));
+                const guarded_block before = guarded_of(length, start, static_cast<std::uint32_t>(length + 12));
+                guarded_block expected = before;
+                xor_into_reference(expected.at(), member.at(), length);
+                guarded_block combined = before;
+                set->xor_into(combined.at(), member.at(), length);
+                ASSERT_TRUE(guards_kept(before, combined, length));
+                ASSERT_EQ(combined.bytes, expected.bytes);
+
+                checksums expected_sums;
+                expected_sums.sum_check = 0x12;
+                guarded_block expected_checked = before;
+                xor_into_checked_reference(expected_checked.at(), member.at(), length, expected_sums);
+                checksums sums;
+                sums.sum_check = 0x12;
+                guarded_block checked = before;
+                set->xor_into_checked(checked.at(), member.at(), length, sums);
+                ASSERT_TRUE(guards_kept(before, checked, length)) << "checked";
+                ASSERT_EQ(checked.bytes, expected.bytes) << "checked";
+                ASSERT_EQ(sums.sum_check, expected_sums.sum_check);
+                ASSERT_EQ(sums.xor_check, expected_sums.xor_check);
+            }
         }
     }
 }

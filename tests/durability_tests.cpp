@@ -305,7 +305,7 @@ TEST_F(SyncOrder, RestoredFileIsSyncedBeforeItsNamingAndAgainUnderItsName)
     const auto lines = log_lines(log_path());
     const std::size_t created = first_line_starting(lines, "create ");
     ASSERT_LT(created, lines.size()) << "the restore created no file";
-    const std::string partial = lines[created].substr(7);
+    const std::string partial = created_name(lines[created]);
     const std::size_t named = first_line(lines, "name " + partial + " source");
     ASSERT_LT(named, lines.size()) << "the file created (" << partial << ") was never named";
     std::uint64_t written = 0;
@@ -405,7 +405,7 @@ TEST_F(SyncOrder, RestoredFileIsReadBackPastTheCacheAfterItsSyncAndBeforeItsNami
     const auto lines = log_lines(log_path());
     const std::size_t created = first_line_starting(lines, "create ");
     ASSERT_LT(created, lines.size()) << "the restore created no file";
-    const std::string partial = lines[created].substr(7);
+    const std::string partial = created_name(lines[created]);
     const std::size_t named = first_line(lines, "name " + partial + " source");
     ASSERT_LT(named, lines.size());
     const std::size_t read_back = read_back_of(lines, partial, windows);

@@ -171,6 +171,33 @@ TEST_F(EndToEnd, EveryProperGroupOfMembersHoldsOnlyUniformBytes)
     }
 }
 
+TEST_F(EndToEnd, EveryPadByteOfEveryDrawIsDrawn)
+{
+    // A pad byte that no draw reached holds what its memory held before,
+    // the same in every pad, and in a member it stands in place of a draw:
+    // the data shows through. Over an input of zeros the nine members of a
+    // set are eight pads and their XOR, so at such a place all nine agree,
+    // which eight uniform draws do by chance once in 2^64. Every place is
+    // looked at, so a draw short by one byte shows whatever the size of
+    // the draws, and across blocks and their ends.
+    const std::size_t size = 3 * (1U << 20) + 12345;
+    write_file(at("zeros"), std::string(size, '\0'));
+    ASSERT_EQ(run_program(folder, {"zeros"}, "vastrel9.exe").status, 0);
+    const auto set = members("zeros");
+    ASSERT_EQ(set.size(), 9U);
+    std::size_t agreeing = 0;
+    std::size_t first = size;
+    for (std::size_t i = 0; i < size; ++i) {
+        bool all_agree = true;
+        for (const auto& member : set)
+            all_agree = all_agree && member[i] == set.front()[i];
+        if (all_agree && agreeing++ == 0)
+            first = i;
+    }
+    EXPECT_EQ(agreeing, 0U) << "the members agree at " << agreeing << " places, the first at " << first;
+    EXPECT_EQ(xor_of_members(set), std::string(size, '\0'));
+}
+
 TEST_F(Console, OnlyTheExactSharePatternIsARestoreRequest)
 {
     struct path_case {

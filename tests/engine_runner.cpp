@@ -7,6 +7,7 @@
 // (WORKERS may be given as W/B: W workers on blocks of B bytes)
 //   engine_runner blocks SHARES WORKERS     the split's and the restore's block sizes
 //                                           on that many workers (0: the program's own)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,22 @@
 
 namespace {
 
+// A hang of the run ends it within seconds, naming the wait it hung in,
+// rather than at the test's time limit: past the 20 seconds that the
+// failure order allows a held failure.
+[[noreturn]] void stalled(const char* waited_for)
+{
+    std::fprintf(stderr, "engine_runner: the engine hung, waiting over 25 s for %s\n", waited_for);
+    std::fflush(stderr);
+    std::_Exit(98);
+}
+
+const engine_watchdog watchdog{std::chrono::seconds(25), stalled};
+
 engine_settings settings_of(const char* text)
 {
     engine_settings settings;
+    settings.watchdog = &watchdog;
     char* rest = nullptr;
     settings.workers = static_cast<int>(std::strtol(text, &rest, 10));
     if (*rest == '/')

@@ -230,7 +230,9 @@ TEST_F(Hygiene, SearchIsRestrictedToSystem32BeforeAnyLibraryIsLoaded)
     // something loads by its plain name after the start, Wine never shows
     // with this program: what is loaded after the start is the random
     // source alone, which is always loaded from System32. The fault
-    // program's log shows the restriction in force before that load.
+    // program's log shows the restriction in force before that load: the
+    // search limited to System32, and, for a system without that limit,
+    // the current folder taken out of it.
     write_file(at("secret"), secret);
     const run_result result = beside_planted_random_source(
         seam_program_folder(), [&]() { return run_with_seam(folder, {"secret"}, "", log_path()); });
@@ -240,6 +242,54 @@ TEST_F(Hygiene, SearchIsRestrictedToSystem32BeforeAnyLibraryIsLoaded)
     const std::size_t first_load = first_line_starting(lines, "dll LoadLibrary");
     ASSERT_LT(first_load, lines.size()) << "no library was loaded";
     EXPECT_LT(restricted, first_load) << "the search was not restricted to System32 before " << lines[first_load];
+    const std::size_t no_current_folder = first_line(lines, "dll SetDllDirectoryW \"\"");
+    EXPECT_LT(no_current_folder, first_load) << "the current folder was left in the search before "
+                                             << lines[first_load];
+}
+
+}  // namespace
+
+namespace {
+
+class SeamWipes : public SeamTest {};
+
+// The working memory that held data, pads or restored bytes is all zeros
+// when each program gives it back, in a split, a restore and a split that
+// fails part-way (the fault program checks every anonymous mapping, or
+// every allocation on Windows, as it goes: seam_faults.h).
+TEST_F(SeamWipes, WorkingMemoryIsWipedBeforeItIsGivenBack)
+{
+    const std::string data = pseudo_random_bytes(700000, 51);
+    struct wipe_case {
+        const char* what;
+        std::function<run_result()> run;
+    };
+    const wipe_case cases[] = {
+        {"a split", [&]() {
+             write_file(at("source"), data);
+             return run_with_seam(folder, {"source"}, "", log_path());
+         }},
+        {"a restore", [&]() {
+             const auto names = make_set("source", data);
+             return run_with_seam(folder, {names.front()}, "", log_path());
+         }},
+        {"a split whose third write fails", [&]() {
+             write_file(at("source"), data);
+             return run_with_seam(folder, {"source"},
+                                  runner.empty() ? "pwrite@source-s*:3:ENOSPC" : "WriteFile@source-s*:3:ERROR_DISK_FULL",
+                                  log_path());
+         }},
+    };
+    for (const wipe_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(log_path().c_str());
+        (void)c.run();
+        const auto lines = log_lines(log_path());
+        EXPECT_LT(first_line_starting(lines, "release "), lines.size()) << "no working memory was given back";
+        const std::size_t unwiped = first_line_starting(lines, "unwiped ");
+        EXPECT_EQ(unwiped, lines.size()) << lines[unwiped < lines.size() ? unwiped : 0];
+        empty_folder();
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,10 +179,13 @@ TEST_F(InUse, ShareNamesThatNameNoRegularFileAreAbsent)
             free.push_back(name);
     }
     std::filesystem::create_directory(at(free[0]));
+    // A character device and a pipe: under Wine, a link to a device opens
+    // as the device, and a named pipe as a pipe.
+    std::filesystem::create_symlink("/dev/null", at(free[1]));
+    ASSERT_EQ(mkfifo(at(free[4]).c_str(), 0600), 0);
     if (runner.empty()) {
         // The runner sees through POSIX links; Windows links are its own.
-        std::filesystem::create_symlink("missing", at(free[1]));
-        std::filesystem::create_symlink("/dev/null", at(free[2]));
+        std::filesystem::create_symlink("missing", at(free[2]));
         std::filesystem::create_symlink(free[0], at(free[3]));
     }
     const run_result result = run_program(folder, {names.front()});
@@ -390,6 +394,84 @@ TEST_F(InUse, MemberWhoseAttributesASharingViolationKeepsIsInUse)
     expect_output(split.output, "split_input_open");
     EXPECT_EQ(split.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"held"});
+}
+
+// The log's `intrude` lines: what another program met when it opened a
+// file that the run held, to write it and to delete it.
+std::vector<std::string> intrusions(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> met;
+    for (const auto& line : lines)
+        if (line.starts_with("intrude "))
+            met.push_back(line);
+    return met;
+}
+
+TEST_F(InUse, FilesTheRunHoldsAreRefusedToAnotherWriterOrDeleter)
+{
+    if (runner.empty())
+        GTEST_SKIP() << "POSIX has no sharing modes: its locks are InputLockedByAnotherProcessIsAnInputOpenFailure's";
+    // While the run holds a file, another program that opens it to write
+    // it, or to delete or rename it, is refused: a member or the restored
+    // file that someone else writes or removes while the run writes it is
+    // not the one read back and reported whole, and an input or a member
+    // written while it is read gives a set of no one version. The run's
+    // own second handle, which reads its outputs back, still opens. The
+    // intruder comes when the file is being written (the partial file while
+    // marked for deletion, and again once unmarked), and while it is read
+    // back. The POSIX program has no sharing modes: its locks are
+    // InputLockedByAnotherProcessIsAnInputOpenFailure's.
+    struct intrusion_case {
+        const char* what;
+        bool split;
+        const char* faults;  // {first}: the first member's name
+        std::size_t count;   // the intrusions the log must show
+    };
+    const intrusion_case cases[] = {
+        {"split", true,
+         "ReadFile@source:1:intrude,WriteFile@source-s*:1:intrude,WriteFile@source-s*:2:intrude,"
+         "ReadFile@source-s*:1:intrude,ReadFile@source-s*:3:intrude",
+         5},
+        {"restore", false,
+         "ReadFile@{first}:1:intrude,WriteFile@*.partial:1:intrude,ReOpenFile@*.partial:1:intrude,"
+         "ReadFile@*.partial:1:intrude",
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The data of the expected outputs.
+        const std::string data = pseudo_random_bytes(100000, 11);
+        std::vector<std::string> args = {"source"};
+        std::string faults = c.faults;
+        if (c.split) {
+            write_file(at("source"), data);
+        } else {
+            const auto names = make_set("source", data);
+            ASSERT_EQ(names.size(), 2U);
+            std::filesystem::remove(at("source.original"));
+            args = {names.front()};
+            faults.replace(faults.find("{first}"), 7, names.front());
+        }
+        const run_result result = run_with_seam(folder, args, faults, log_path());
+        expect_output(result.output, c.split ? "split_100000_two" : "restore_100000_two");
+        EXPECT_EQ(result.status, 0);
+        if (c.split)
+            EXPECT_TRUE(xor_of_members(members("source")) == data);
+        else
+            EXPECT_TRUE(read_file(at("source")) == data);
+        const auto met = intrusions(log_lines(log_path()));
+        EXPECT_EQ(met.size(), c.count);
+        for (const auto& line : met) {
+            std::istringstream words(line.substr(std::string("intrude ").size()));
+            std::string name;
+            unsigned long write = 0;
+            unsigned long remove = 0;
+            ASSERT_TRUE(words >> name >> write >> remove) << line;
+            EXPECT_NE(write, 0U) << "another program opened " << name << " to write it";
+            EXPECT_NE(remove, 0U) << "another program opened " << name << " to delete it";
+        }
+        empty_folder();
+    }
 }
 
 }  // namespace

@@ -113,6 +113,21 @@ protected:
         return names;
     }
 
+    // Whether the medium spoiled the file system under the run: a wrap can
+    // write the data over the folder's own blocks (ext4 then answers
+    // EBADMSG), and no program can keep names on such a medium; then only
+    // the run's end is held.
+    bool spoiled_by_wrap() const
+    {
+        if (GetParam().mode != lie::wrap)
+            return false;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(rig.mounted, error), end; !error && entry != end;
+             entry.increment(error)) {
+        }
+        return static_cast<bool>(error);
+    }
+
     // The hidden files a restore of `base` writes before it names one.
     std::vector<std::string> partial_files_on_medium(const std::string& base) const
     {
@@ -285,9 +300,13 @@ TEST_P(HonestMedia, SplitAndRestoreCompleteAsAnywhere)
     EXPECT_TRUE(read_with_limit("fs/source") == restored);
 }
 
+// Not FAT through fusefat: it refuses a write that starts past a file's
+// end (EPERM), which two workers make whenever the later block is written
+// first, even on one processor, so a whole run there fails now and then
+// (honestly: "?ERROR - Write output file failure."). The kernel's FAT
+// takes such writes; small files on fusefat are held by FatFolder.
 const medium_case honest_media[] = {
     {layout::ext4_on_loop, lie::honest},
-    {layout::fat_through_fusefat, lie::honest},
 };
 INSTANTIATE_TEST_SUITE_P(Media, HonestMedia, testing::ValuesIn(honest_media), case_name);
 
@@ -314,7 +333,8 @@ TEST_P(LyingMediaReadBack, SplitIsAWriteFailureAndLeavesTheMembersEmpty)
     EXPECT_EQ(split.status, 255);
     EXPECT_TRUE(split.output.ends_with(failure_tail("split_write_failure"))) << split.output;
     EXPECT_EQ(split.output.find("Split file completed."), std::string::npos);
-    expect_emptied("fs/input");
+    if (!spoiled_by_wrap())
+        expect_emptied("fs/input");
     if (split.status == 0) {
         const std::string why = again_from_medium();
         ADD_FAILURE() << "completed on a medium that lies; after a remount " << why << "the set restores wrong in "
@@ -333,7 +353,9 @@ TEST_P(LyingMediaReadBack, RestoreIsAWriteFailureAndLeavesNoFile)
     EXPECT_TRUE(restore.output.ends_with(failure_tail("restore_write_failure"))) << restore.output;
     EXPECT_EQ(restore.output.find("Restore file completed."), std::string::npos);
     EXPECT_FALSE(exists(at("fs/source")));
-    EXPECT_EQ(partial_files_on_medium("source"), std::vector<std::string>{});
+    if (!spoiled_by_wrap()) {
+        EXPECT_EQ(partial_files_on_medium("source"), std::vector<std::string>{});
+    }
     if (restore.status == 0) {
         const std::string why = again_from_medium();
         const std::string kept = read_with_limit("fs/source");

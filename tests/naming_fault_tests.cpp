@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,33 @@ TEST_F(NamingFaults, HiddenNameTakenJustBeforeItsCreationIsPassedOver)
             std::filesystem::remove(at("source"));
         }
     }
+}
+
+TEST_F(NamingFaults, PartialFileIsCreatedHiddenAndShownOnceNamed)
+{
+    if (runner.empty())
+        GTEST_SKIP() << "a hidden attribute is Windows's: the POSIX program's hidden file is hidden by its name";
+    // The file a restore writes is hidden from its creation, so that no
+    // folder view shows a file that is not whole, and shown once it has its
+    // name. Under Wine a dot-file always reads as hidden, whatever was
+    // asked: the fault program's log holds the attributes asked for.
+    constexpr unsigned long hidden = 0x2;  // FILE_ATTRIBUTE_HIDDEN
+    const std::string data = pseudo_random_bytes(100000, 51);
+    const auto names = make_set("source", data);
+    const run_result result = run_with_seam(folder, {names.front()}, "", log_path());
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(read_file(at("source")) == data);
+    const auto lines = log_lines(log_path());
+    const std::size_t created = first_line_starting(lines, "create ");
+    ASSERT_LT(created, lines.size()) << "the restore created no file";
+    ASSERT_TRUE(created_name(lines[created]).ends_with(".partial")) << lines[created];
+    std::istringstream created_words(lines[created].substr(lines[created].rfind(' ')));
+    unsigned long asked = 0;
+    ASSERT_TRUE(created_words >> std::hex >> asked) << lines[created];
+    EXPECT_NE(asked & hidden, 0U) << "the partial file was created without its hidden attribute: " << lines[created];
+    const std::size_t shown = first_line_starting(lines, "attributes source ");
+    ASSERT_LT(shown, lines.size()) << "the restored file's attributes were never set";
+    EXPECT_EQ(std::stoul(lines[shown].substr(lines[shown].rfind(' ')), nullptr, 16) & hidden, 0U) << lines[shown];
 }
 
 // Starts a restore on the claim route whose rename over the claim takes

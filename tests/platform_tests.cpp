@@ -2,15 +2,81 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/random.h"
 #include "test_support.h"
 
 namespace {
 
 class Platform : public temp_folder_test {};
+
+// The calls of a source as the division into calls made them: how many
+// calls filled each place of a buffer with guards around it.
+struct tallied_calls {
+    std::uint8_t* first = nullptr;
+    std::vector<int> fills;  // by place, the guards included
+    std::size_t most = 0;
+    std::size_t longest = 0;
+    int failing_call = -1;
+    int calls = 0;
+};
+
+constexpr std::size_t tally_guard = 8;
+
+bool tally_call(void* context, std::uint8_t* buffer, std::size_t length)
+{
+    tallied_calls& tally = *static_cast<tallied_calls*>(context);
+    if (tally.calls++ == tally.failing_call)
+        return false;
+    tally.longest = std::max(tally.longest, length);
+    for (std::size_t i = 0; i < length; ++i)
+        ++tally.fills[static_cast<std::size_t>(buffer - tally.first) + i];
+    return true;
+}
+
+// A source that fills fewer bytes a call than asked for is called again
+// for the rest: every place is filled by exactly one call, whatever the
+// length and the size of a call, and nothing around the buffer.
+TEST(RandomDraws, EveryPlaceIsFilledByOneCallOfAtMostTheSourcesSize)
+{
+    std::vector<std::uint8_t> buffer(300 + 2 * tally_guard);
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (const std::size_t most : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
+                                       std::size_t{255}, std::size_t{256}, std::size_t{299}, SIZE_MAX}) {
+            tallied_calls tally;
+            tally.first = buffer.data();
+            tally.fills.assign(buffer.size(), 0);
+            ASSERT_TRUE(fill_in_draws(random_draws{tally_call, &tally, most}, buffer.data() + tally_guard, length));
+            const auto where = [&]() { return testing::Message() << length << " bytes, " << most << " a call"; };
+            ASSERT_LE(tally.longest, most) << where();
+            const std::size_t calls = most >= length ? (length == 0 ? 0 : 1) : (length + most - 1) / most;
+            ASSERT_EQ(static_cast<std::size_t>(tally.calls), calls) << where();
+            for (std::size_t place = 0; place < buffer.size(); ++place) {
+                const bool inside = place >= tally_guard && place < tally_guard + length;
+                ASSERT_EQ(tally.fills[place], inside ? 1 : 0) << where() << ", place " << place;
+            }
+        }
+    }
+}
+
+TEST(RandomDraws, AFailedCallFailsTheFillAndNoFurtherCallIsMade)
+{
+    std::vector<std::uint8_t> buffer(100);
+    for (int failing = 0; failing < 4; ++failing) {
+        tallied_calls tally;
+        tally.first = buffer.data();
+        tally.fills.assign(buffer.size(), 0);
+        tally.failing_call = failing;
+        EXPECT_FALSE(fill_in_draws(random_draws{tally_call, &tally, 25}, buffer.data(), buffer.size())) << failing;
+        EXPECT_EQ(tally.calls, failing + 1);
+    }
+}
 
 TEST_F(Platform, ExclusiveCreationRefusesEveryExistingEntry)
 {

@@ -120,6 +120,30 @@ TEST_F(ScarceResources, FailingSecureSourceLeavesNoSet)
     expect_restore_refuses("input");
 }
 
+// Every place of every pad is asked of the secure source itself, however
+// the program divides its draws into the source's calls: with the source
+// marking each byte it gives, a zero input splits into two members of
+// those marks alone, and a place it was never asked for holds a zero in
+// both (the working memory starts zeroed). Past a draw piece of 64 KiB,
+// and a block's edge, on several workers.
+TEST_F(ScarceResources, EveryPadPlaceIsAskedOfTheSecureSource)
+{
+    constexpr std::size_t size = 2 * 1024 * 1024 + 3;
+    write_file(at("input"), std::string(size, '\0'));
+    const run_result result =
+        run_with_seam(folder, {"input"}, windows() ? "BCryptGenRandom:1+:marked" : "RAND_bytes:1+:marked");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::vector<std::string> names = share_names("input");
+    ASSERT_EQ(names.size(), 2U);
+    for (const std::string& name : names) {
+        const std::string member = read_file(at(name));
+        ASSERT_EQ(member.size(), size + 2) << name;
+        const std::size_t unmarked = member.find_first_not_of('\x5A');
+        EXPECT_EQ(unmarked, size) << name << ": a place no call of the source filled";
+        EXPECT_EQ(member.substr(size), std::string("\x00\x55", 2)) << name;
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;  // their shadow memory takes more than any such limit
 #else

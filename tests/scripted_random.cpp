@@ -10,6 +10,7 @@ namespace {
 // The test binary's one script; set between runs, read by the run's threads.
 random_script current_script;
 std::atomic<bool> drawn{false};
+std::atomic<const random_reserve*> last_reserve{nullptr};
 
 // splitmix64 of the step: cheap, and every byte value turns up.
 std::uint64_t mixed_step(std::uint64_t seed, std::uint64_t step)
@@ -38,14 +39,8 @@ void fill_mixed(const random_script& script, std::uint8_t* buffer, std::size_t l
         buffer[i] = scripted_byte(script, index + i);
 }
 
-bool draw_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
+void fill_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
 {
-    if (!drawn.exchange(true) && current_script.on_first_fill)
-        current_script.on_first_fill();
-    if (offset + length > current_script.fail_after) {
-        failure_order::failed_here("random");
-        return false;
-    }
     std::size_t i = 0;
     for (; i < length && offset + i < current_script.prefix.size(); ++i)
         buffer[i] = current_script.prefix[offset + i];
@@ -54,7 +49,31 @@ bool draw_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
     else
         for (; i < length; ++i)
             buffer[i] = scripted_byte(current_script, offset + i);
+}
+
+// One call of the scripted source: the places of a fill from its first.
+struct fill_call {
+    const std::uint8_t* first = nullptr;
+    std::uint64_t offset = 0;
+};
+
+bool draw_call(void* context, std::uint8_t* buffer, std::size_t length)
+{
+    const fill_call& call = *static_cast<const fill_call*>(context);
+    fill_places(buffer, length, call.offset + static_cast<std::uint64_t>(buffer - call.first));
     return true;
+}
+
+bool draw_places(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
+{
+    if (!drawn.exchange(true) && current_script.on_first_fill)
+        current_script.on_first_fill();
+    if (offset + length > current_script.fail_after) {
+        failure_order::failed_here("random");
+        return false;
+    }
+    fill_call call{buffer, offset};
+    return fill_in_draws(random_draws{draw_call, &call, current_script.draw_most}, buffer, length);
 }
 
 }  // namespace
@@ -82,7 +101,13 @@ bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t offset)
     return draw_places(buffer, length, offset);
 }
 
-bool random_byte(random_reserve&, std::uint64_t offset, std::uint8_t* byte)
+const random_reserve* reserve_drawn_from()
 {
+    return last_reserve;
+}
+
+bool random_byte(random_reserve& reserve, std::uint64_t offset, std::uint8_t* byte)
+{
+    last_reserve = &reserve;
     return draw_places(byte, 1, offset);
 }

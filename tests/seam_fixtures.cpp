@@ -72,3 +72,17 @@ std::vector<seam_route> SeamTest::routes() const
         return {windows_seam_route};
     return std::vector<seam_route>(std::begin(posix_seam_routes), std::end(posix_seam_routes));
 }
+
+std::string created_name(const std::string& line)
+{
+    const std::size_t start = std::string("create ").size();
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+std::size_t created_line(const std::vector<std::string>& lines, const std::string& name)
+{
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (lines[k].starts_with("create ") && created_name(lines[k]) == name)
+            return k;
+    return lines.size();
+}

@@ -58,3 +58,10 @@ std::string on_route(const seam_route& route, const std::string& faults);
 // Where in the log's lines a line of the kind begins, from `from` on; the
 // log's length when none does.
 std::size_t first_line_starting(const std::vector<std::string>& lines, const std::string& start, std::size_t from = 0);
+
+// The name that a log's `create` line gives (the Windows log adds the
+// attributes asked for after it).
+std::string created_name(const std::string& line);
+// Where in the log's lines the file of that name was created; the log's
+// length when it never was.
+std::size_t created_line(const std::vector<std::string>& lines, const std::string& name);

@@ -45,7 +45,7 @@ struct seam_row {
     const char* posix;
     const char* expected;  // tests/expected/<expected>.txt
     outcome result;
-    bool draw_fails = false;  // the random source is the call that fails
+    bool draw_fails = false;  // the random source, or its lookup, is what fails
 };
 
 constexpr std::size_t input_size = 100000;
@@ -85,6 +85,19 @@ const seam_row rows[] = {
     {"SplitPadDraw", operation::split,
      "BCryptGenRandom:2:ERROR_GEN_FAILURE", "RAND_bytes:2:EIO", "split_random_failure_in_data_100000",
      outcome::emptied, true},
+    // The random source is found at run time: a bcrypt.dll that cannot be
+    // loaded, from System32 by either way, or that has no generator in it,
+    // is a draw that failed, never one taken as made.
+    {"SplitRandomLibraryNotLoaded", operation::split,
+     "LoadLibraryExW@bcrypt.dll:1:ERROR_MOD_NOT_FOUND", nullptr, "split_random_failure", outcome::refused, true},
+    {"SplitRandomLibraryPathUnknown", operation::split,
+     "LoadLibraryExW@bcrypt.dll:1:ERROR_INVALID_PARAMETER,GetSystemDirectoryW:1:ERROR_ACCESS_DENIED", nullptr,
+     "split_random_failure", outcome::refused, true},
+    {"SplitRandomLibraryNotLoadedByPath", operation::split,
+     "LoadLibraryExW@bcrypt.dll:1:ERROR_INVALID_PARAMETER,LoadLibraryW:1:ERROR_MOD_NOT_FOUND", nullptr,
+     "split_random_failure", outcome::refused, true},
+    {"SplitRandomSourceNotFound", operation::split,
+     "GetProcAddress@BCryptGenRandom:1:ERROR_PROC_NOT_FOUND", nullptr, "split_random_failure", outcome::refused, true},
     {"SplitFirstMemberCreate", operation::split,
      "CreateFileW@source-s*:1:ERROR_ACCESS_DENIED", "open@source-s*:1:EACCES", "split_create_failure", outcome::emptied},
     {"SplitSecondMemberCreate", operation::split,
@@ -147,6 +160,23 @@ const seam_row rows[] = {
      "VirtualAlloc:1:ERROR_NOT_ENOUGH_MEMORY", "mmap:1:ENOMEM", "split_no_memory", outcome::refused},
     {"SplitArgumentsMemory", operation::split,
      "HeapAlloc:1:ERROR_NOT_ENOUGH_MEMORY", nullptr, "split_no_memory", outcome::refused},
+    // The command line: split by the shell's parser where the C runtime's
+    // cannot split it; where neither can, the run has no path at all.
+    {"SplitArgumentsByTheShell", operation::split,
+     "__wgetmainargs:1:ERROR_NOT_ENOUGH_MEMORY", nullptr, "split_100000_two", outcome::completed},
+    {"SplitArgumentsByTheShellMemory", operation::split,
+     "__wgetmainargs:1:ERROR_NOT_ENOUGH_MEMORY,HeapAlloc:1:ERROR_NOT_ENOUGH_MEMORY", nullptr, "split_no_memory",
+     outcome::refused},
+    {"SplitArgumentsShellLibraryNotLoaded", operation::split,
+     "__wgetmainargs:1:ERROR_NOT_ENOUGH_MEMORY,LoadLibraryExW@shell32.dll:1:ERROR_MOD_NOT_FOUND", nullptr,
+     "no_arguments", outcome::refused},
+    {"SplitArgumentsShellParserNotFound", operation::split,
+     "__wgetmainargs:1:ERROR_NOT_ENOUGH_MEMORY,GetProcAddress@CommandLineToArgvW:1:ERROR_PROC_NOT_FOUND", nullptr,
+     "no_arguments", outcome::refused},
+    // The search for libraries restricted where kernel32.dll cannot be
+    // found to look up its restriction: the run goes on.
+    {"SplitKernelNotFound", operation::split,
+     "GetModuleHandleW@kernel32.dll:1:ERROR_MOD_NOT_FOUND", nullptr, "split_100000_two", outcome::completed},
     {"SplitConsoleWriteLost", operation::split,
      "WriteFile@stdout:20:ERROR_GEN_FAILURE", "write@stdout:20:EIO", "split_100000_two_console_write_lost",
      outcome::completed},
@@ -302,8 +332,9 @@ void SeamRows::expect_no_share_byte_after_draw(const seam_row& row)
     if (!row.draw_fails)
         return;
     const auto lines = log_lines(log_path());
-    const std::string draw = runner.empty() ? "fault RAND_bytes" : "fault BCryptGenRandom";
-    const std::size_t failed = first_line_starting(lines, draw);
+    // The random source's own faults, its draw's or its lookup's, are the
+    // row's only ones.
+    const std::size_t failed = first_line_starting(lines, "fault ");
     ASSERT_LT(failed, lines.size()) << "the draw never failed";
     EXPECT_EQ(first_line_starting(lines, "write source-s", failed), lines.size());
 }

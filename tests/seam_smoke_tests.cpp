@@ -31,7 +31,7 @@ TEST_F(SeamSmoke, WithoutAFaultTheFaultProgramSplitsAndLogsEachStep)
     const auto lines = log_lines(log_path());
     for (const auto& name : names) {
         SCOPED_TRACE(name);
-        const std::size_t created = first_line(lines, "create " + name);
+        const std::size_t created = created_line(lines, name);
         const std::size_t written = first_line(lines, "write " + name + " 0 100000");
         const std::size_t synced = first_line(lines, "sync " + name);
         const std::size_t closed = first_line(lines, "close " + name);

@@ -7,15 +7,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/entry.h"
+#include "engine_watchdog.h"
+#include "wipe_check.h"
 #include "scripted_random.h"
 #include "split_model.h"
 #include "shares/block_run.h"
+#include "shares/combine_kernels.h"
 #include "shares/share_set.h"
 #include "shares/restore.h"
 #include "shares/split.h"
@@ -55,7 +60,7 @@ protected:
             std::string invocation_name = "vastrel" + std::to_string(n) + ".exe";
             std::string dropped = at(name);
             char* argv[] = {invocation_name.data(), dropped.data(), nullptr};
-            result.status = run_entry(2, argv) & 0xFF;
+            result.status = run_entry(2, argv, watched_settings()) & 0xFF;
             setrlimit(RLIMIT_NOFILE, &saved);
         });
         return result;
@@ -166,7 +171,7 @@ TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsTheModelAndRestores)
                     set_random_script(script);
                     const std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size + 1));
                     write_file(at("input"), data);
-                    const engine_settings settings{workers, block};
+                    const engine_settings settings = watched_settings(workers, block);
                     operation_status split = operation_status::failed;
                     operation_status restore = operation_status::failed;
                     capture_output([&]() {
@@ -186,6 +191,148 @@ TEST_F(ScriptedSplit, EveryShareCountAndWorkerCountSplitsAsTheModelAndRestores)
                 }
             }
         }
+    }
+}
+
+// A zero input's members hold the pads themselves, and their exclusive-or:
+// a place of a pad that no call of the source filled holds what the block
+// before left there, or a zero, and differs from the model's. Calls of
+// any size, down to a byte; blocks of the program's own size and smaller.
+TEST_F(ScriptedSplit, EveryPadPlaceOfAZeroInputIsDrawnWhateverTheSourcesCallsFill)
+{
+    for (const int n : {2, 3, 9}) {
+        const std::size_t block = split_block_size(n, 2);
+        for (const std::size_t most : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65535},
+                                       std::size_t{65536}, std::size_t{65537}, SIZE_MAX}) {
+            for (const std::size_t block_size : {std::size_t{0}, std::size_t{1000}}) {
+                const std::size_t model_block = block_size == 0 ? block : block_size;
+                const std::size_t size = most == 1 ? 3 * 1000 + 5 : 2 * model_block + 65536 + 3;
+                if (most == 1 && block_size == 0)
+                    continue;  // a byte a call over a quarter mebibyte is slow, and shows no more
+                SCOPED_TRACE(testing::Message() << n << " shares, " << most << " bytes a call, blocks of "
+                                                << model_block << ", " << size << " bytes");
+                random_script script;
+                script.seed = most + static_cast<unsigned>(n);
+                script.draw_most = most;
+                set_random_script(script);
+                write_file(at("input"), std::string(size, '\0'));
+                operation_status split = operation_status::failed;
+                capture_output([&]() {
+                    progress_meter meter;
+                    split = split_file(meter, at("input").c_str(), n, watched_settings(2, block_size));
+                });
+                ASSERT_EQ(split, operation_status::completed);
+                const auto expected = model_split(std::string(size, '\0'), n, script, model_block);
+                const auto got = members("input");
+                ASSERT_EQ(got.size(), expected.size());
+                for (const auto& [digit, bytes] : expected) {
+                    ASSERT_EQ(got.count(digit), 1U) << digit;
+                    const std::string& member = got.at(digit);
+                    ASSERT_EQ(member.size(), bytes.size()) << digit;
+                    const auto differs = std::mismatch(bytes.begin(), bytes.end(), member.begin());
+                    ASSERT_TRUE(differs.first == bytes.end())
+                        << "member " << digit << " differs first at " << (differs.first - bytes.begin());
+                }
+                empty_folder();
+            }
+        }
+    }
+}
+
+// Kernels that count their calls by the number of drawn members and do
+// what the reference does: a split that took any other set for some share
+// count (the widest the build holds, say) leaves their counts short.
+std::atomic<std::uint64_t> counted_calls[max_share_count];
+
+template <int pad_count>
+void counted_combine(const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn, int taker,
+                     std::uint8_t* spare, checksums& sums)
+{
+    ++counted_calls[pad_count];
+    combine_reference(pad_count, data, length, drawn, taker, spare, sums);
+}
+
+constexpr kernel_set counted_kernels = {
+    "counted",
+    {nullptr, counted_combine<1>, counted_combine<2>, counted_combine<3>, counted_combine<4>, counted_combine<5>,
+     counted_combine<6>, counted_combine<7>, counted_combine<8>},
+    xor_into_reference,
+    xor_into_checked_reference,
+};
+
+TEST_F(ScriptedSplit, EveryShareCountCombinesWithTheKernelsItIsGivenAlone)
+{
+    constexpr std::size_t block = 4099;
+    for (int n = 2; n <= 9; ++n) {
+        SCOPED_TRACE(testing::Message() << n << " shares");
+        for (auto& calls : counted_calls)
+            calls = 0;
+        random_script script;
+        script.seed = static_cast<unsigned>(n);
+        set_random_script(script);
+        const std::string data = pseudo_random_bytes(3 * block + 17, static_cast<unsigned>(n));
+        write_file(at("input"), data);
+        engine_settings settings = watched_settings(2, block);
+        settings.kernels = &counted_kernels;
+        operation_status split = operation_status::failed;
+        capture_output([&]() {
+            progress_meter meter;
+            split = split_file(meter, at("input").c_str(), n, settings);
+        });
+        ASSERT_EQ(split, operation_status::completed);
+        ASSERT_EQ(members("input"), model_split(data, n, script, block));
+        // Every rotation stretch in one call at least: 257 to 512 bytes each.
+        EXPECT_GE(counted_calls[n - 1].load(), data.size() / 512);
+        for (int pads = 1; pads < max_share_count; ++pads) {
+            if (pads == n - 1)
+                continue;
+            EXPECT_EQ(counted_calls[pads].load(), 0U) << pads << " drawn";
+        }
+        empty_folder();
+    }
+}
+
+// The working memory of a split and of a restore, of a whole run and of
+// one that failed, is wiped before it is given back (the test build checks
+// every mapping given back), and the split's reserve of single draws, on
+// its stack, before the split returns.
+TEST_F(ScriptedSplit, WorkingMemoryAndTheReserveOfDrawsAreWipedBeforeTheyAreGivenBack)
+{
+    const std::string data = pseudo_random_bytes(3 * 4099 + 17, 5);
+    write_file(at("input"), data);
+    for (const std::uint64_t fail_after : {UINT64_MAX, std::uint64_t{5000}}) {
+        SCOPED_TRACE(testing::Message() << "the source fails at " << fail_after);
+        random_script script;
+        script.fail_after = fail_after;
+        set_random_script(script);
+        reset_wipe_record();
+        operation_status split = operation_status::failed;
+        capture_output([&]() {
+            progress_meter meter;
+            split = split_file(meter, at("input").c_str(), 3, watched_settings(2, 4099));
+        });
+        EXPECT_EQ(split, fail_after == UINT64_MAX ? operation_status::completed : operation_status::failed);
+        const wipe_record after_split = wipe_record_now();
+        EXPECT_GE(after_split.released, 1U);
+        EXPECT_EQ(after_split.unwiped, 0U);
+        const random_reserve* reserve = reserve_drawn_from();
+        ASSERT_NE(reserve, nullptr);
+        EXPECT_TRUE(was_wiped(reserve->bytes, sizeof reserve->bytes)) << "the reserve of single draws";
+        if (split == operation_status::failed)
+            continue;
+        std::filesystem::rename(at("input"), at("original"));
+        reset_wipe_record();
+        operation_status restore = operation_status::failed;
+        capture_output([&]() {
+            progress_meter meter;
+            restore = restore_file(meter, at("input").c_str(), watched_settings(2, 4099));
+        });
+        EXPECT_EQ(restore, operation_status::completed);
+        const wipe_record after_restore = wipe_record_now();
+        EXPECT_GE(after_restore.released, 1U);
+        EXPECT_EQ(after_restore.unwiped, 0U);
+        empty_folder();
+        write_file(at("input"), data);
     }
 }
 

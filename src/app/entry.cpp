@@ -15,7 +15,7 @@ namespace {
 
 // Restores at the dropped path less its member's part, in a copy of its
 // own: memory taken and checked, never an allocation that could end the run.
-operation_status restore_dropped(progress_meter& meter, const char* path)
+operation_status restore_dropped(progress_meter& meter, const char* path, const engine_settings& settings)
 {
     const std::size_t length = restore_base_length(path);
     char* base = static_cast<char*>(std::malloc(length + 1));
@@ -23,18 +23,18 @@ operation_status restore_dropped(progress_meter& meter, const char* path)
         return show_end(failure_of(not_enough_memory_pair), nullptr);
     std::memcpy(base, path, length);
     base[length] = '\0';
-    const operation_status status = restore_file(meter, base);
+    const operation_status status = restore_file(meter, base, settings);
     std::free(base);
     return status;
 }
 
 // The one operation the single path asks for.
-operation_status run_operation(const char* invocation_name, const char* path)
+operation_status run_operation(const char* invocation_name, const char* path, const engine_settings& settings)
 {
     progress_meter meter;
     if (is_restore_request(path))
-        return restore_dropped(meter, path);
-    return split_file(meter, path, share_count_from_name(invocation_name));
+        return restore_dropped(meter, path, settings);
+    return split_file(meter, path, share_count_from_name(invocation_name), settings);
 }
 
 // The run's end, whatever happened: the prompt, the key, the exit status.
@@ -56,12 +56,12 @@ std::int32_t share_count_from_name(const char* invocation_name)
     return digit >= '3' && digit <= '9' ? digit - '0' : 2;
 }
 
-int run_entry(int argc, char** argv)
+int run_entry(int argc, char** argv, const engine_settings& settings)
 {
     show_banner(VASTREL2_VERSION);
     if (argc != 2)
         return finish_run(show_end(failure_of(argc < 2 ? no_filename_pair : unnecessary_argument_pair), nullptr));
-    return finish_run(run_operation(argv[0], argv[1]));
+    return finish_run(run_operation(argv[0], argv[1], settings));
 }
 
 int run_entry_short_of_memory()

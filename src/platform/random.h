@@ -17,6 +17,18 @@
 // be used.
 bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t offset);
 
+// One call of a system's source, which fills at most `most` bytes a call.
+struct random_draws {
+    bool (*draw)(void* context, std::uint8_t* buffer, std::size_t length);
+    void* context;
+    std::size_t most;
+};
+
+// Fills the buffer in calls of the source of at most its `most` bytes each;
+// false once a call fails. Plain code, which the tests run with a scripted
+// source at every size of call.
+bool fill_in_draws(const random_draws& source, std::uint8_t* buffer, std::size_t length);
+
 // Single bytes drawn one at a time, served from a reserve the caller owns so
 // that each one costs no call of the source. One reserve serves one thread.
 struct random_reserve {

@@ -6,15 +6,17 @@
 
 #include "platform/posix_calls.h"
 
+namespace {
+
+// One call takes an int's count of bytes.
+bool draw_bytes(void*, std::uint8_t* buffer, std::size_t length)
+{
+    return posix_system().RAND_bytes(buffer, static_cast<int>(length)) == 1;
+}
+
+}  // namespace
+
 bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t)
 {
-    const posix_calls& sys = posix_system();
-    while (length > 0) {
-        const int chunk = length > INT_MAX ? INT_MAX : static_cast<int>(length);
-        if (sys.RAND_bytes(buffer, chunk) != 1)
-            return false;
-        buffer += chunk;
-        length -= static_cast<std::size_t>(chunk);
-    }
-    return true;
+    return fill_in_draws(random_draws{draw_bytes, nullptr, INT_MAX}, buffer, length);
 }

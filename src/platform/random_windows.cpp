@@ -20,20 +20,20 @@ generate_random load_generator()
     return reinterpret_cast<generate_random>(reinterpret_cast<void*>(sys.GetProcAddress(module, "BCryptGenRandom")));
 }
 
+// One call takes a ULONG's count of bytes; a gibibyte at most.
+bool draw_bytes(void* found, std::uint8_t* buffer, std::size_t length)
+{
+    const generate_random generate = reinterpret_cast<generate_random>(found);
+    return BCRYPT_SUCCESS(windows_system().BCryptGenRandom(generate, nullptr, buffer, static_cast<ULONG>(length),
+                                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
 }  // namespace
 
 bool random_fill(std::uint8_t* buffer, std::size_t length, std::uint64_t)
 {
-    const windows_calls& sys = windows_system();
     static const generate_random generate = load_generator();
     if (generate == nullptr)
         return false;
-    while (length > 0) {
-        const ULONG chunk = length > 0x40000000U ? 0x40000000U : static_cast<ULONG>(length);
-        if (!BCRYPT_SUCCESS(sys.BCryptGenRandom(generate, nullptr, buffer, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-            return false;
-        buffer += chunk;
-        length -= chunk;
-    }
-    return true;
+    return fill_in_draws(random_draws{draw_bytes, reinterpret_cast<void*>(generate), 0x40000000U}, buffer, length);
 }

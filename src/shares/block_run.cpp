@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/memory_threads.h"
 #include "platform/process.h"
+#include "shares/engine_wait.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ bool take_block(block_board& board, std::uint64_t* block)
 {
     const std::uint64_t block_count = board.run->block_count;
     std::unique_lock<std::mutex> hold(board.lock);
-    board.room_made.wait(hold, [&]() {
+    engine_wait(board.room_made, hold, board.run->watchdog, "room for a worker's next block", [&]() {
         return board.next_block < board.reported + blocks_ahead || board.next_block >= block_count;
     });
     if (board.next_block >= block_count || board.failure.block <= board.next_block)
@@ -128,7 +129,8 @@ void work_blocks(void* started)
     block_board& board = *start.board;
     {
         std::unique_lock<std::mutex> hold(board.lock);
-        board.step_passed.wait(hold, [&]() { return board.started; });
+        engine_wait(board.step_passed, hold, board.run->watchdog, "the start of the workers",
+                    [&]() { return board.started; });
     }
     std::uint64_t block = 0;
     while (take_block(board, &block)) {
@@ -158,7 +160,8 @@ block_failure report_finished_blocks(block_board& board, const progress_report& 
     for (std::uint64_t block = 0; block < board.run->block_count; ++block) {
         bool& finished = board.finished[block % blocks_ahead];
         std::unique_lock<std::mutex> hold(board.lock);
-        board.block_finished.wait(hold, [&]() { return finished || board.failure.block <= block; });
+        engine_wait(board.block_finished, hold, board.run->watchdog, "the next block in order to finish or fail",
+                    [&]() { return finished || board.failure.block <= block; });
         const block_failure failure = board.failure;
         finished = false;
         board.reported = block + 1;
@@ -225,6 +228,7 @@ bool take_block_run(block_run& run, const block_request& request)
     run.block_size = request.block_size;
     run.block_count = (request.data_length + request.block_size - 1) / request.block_size;
     run.space_size = (request.space_size + 15) / 16 * 16;
+    run.watchdog = request.watchdog;
     int most = max_workers;
     if (request.budget != 0) {
         const std::size_t affordable = request.budget / run.space_size;
@@ -284,8 +288,8 @@ bool begin_ordered_step(const block_job& job)
     block_board& board = *job.board;
     const std::uint64_t block = job.block;
     std::unique_lock<std::mutex> hold(board.lock);
-    board.turn[block % blocks_ahead].wait(
-        hold, [&]() { return board.ordered_next == block || board.failure.block < block; });
+    engine_wait(board.turn[block % blocks_ahead], hold, board.run->watchdog, "a block's turn at the in-order step",
+                [&]() { return board.ordered_next == block || board.failure.block < block; });
     return board.ordered_next == block && !(board.failure.block < block);
 }
 

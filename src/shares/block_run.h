@@ -32,6 +32,7 @@ struct block_request {
     std::size_t space_size = 0;
     int asked_workers = 0;  // engine_settings::workers
     std::size_t budget = 0;
+    const engine_watchdog* watchdog = nullptr;  // engine_settings::watchdog
 };
 
 // A run's plan and memory, as take_block_run settled them.
@@ -43,6 +44,7 @@ struct block_run {
     std::size_t space_size = 0;
     std::uint8_t* memory = nullptr;
     std::size_t memory_size = 0;
+    const engine_watchdog* watchdog = nullptr;  // on every wait of the run's threads
 };
 
 // The workers a run plans for: `asked` (up to max_workers) when it is not

@@ -17,12 +17,10 @@
 // whose drawn bytes then move to `spare`, or pad_count for the spare
 // itself. So at every place each member but the taker holds a draw of its
 // own, and the taker the data XOR all of them. The checksums take the data.
+// A split takes its kernel from a set (combine_kernels.h) once, and calls
+// it for every stretch, so that no stretch pays for the choice.
 using combine_function = void (*)(const std::uint8_t* data, std::size_t length, std::uint8_t* const* drawn,
                                   int taker, std::uint8_t* spare, checksums& sums);
-
-// The kernel for 1 to 8 drawn members. A run fetches it once and calls it
-// for every stretch, so that no stretch pays for the choice.
-combine_function combine_kernel(int pad_count);
 
 // The restore's step: combined ^= member.
 void xor_into(std::uint8_t* combined, const std::uint8_t* member, std::size_t length);

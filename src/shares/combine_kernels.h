@@ -52,5 +52,25 @@ struct compiled_kernel_sets {
 
 const compiled_kernel_sets& compiled_kernels();
 
-// The set that combine.h's calls run: the widest that this processor runs.
+// What a processor offers the kernels: a plain description, the real one
+// read from the processor, or one that a test gives for a processor that
+// lacks an extension.
+struct processor_extensions {
+    bool sse2 = false;
+    bool avx2 = false;  // with the system keeping its wide registers
+};
+
+processor_extensions processor_extensions_here();
+
+// The sets the build holds, whether that processor runs each, and the
+// widest it runs: the portable set where it runs no other.
+struct kernel_choice {
+    compiled_kernel_sets compiled;
+    const kernel_set* chosen;
+};
+
+kernel_choice choose_kernels(const processor_extensions& processor);
+
+// The set that combine.h's calls run: the choice for this processor, made
+// at the first call.
 const kernel_set& chosen_kernels();

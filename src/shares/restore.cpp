@@ -99,10 +99,12 @@ worker_space space_of(const restore_state& state, std::uint8_t* piece)
 bool take_memory(restore_state& state, std::uint64_t data_length, const engine_settings& settings)
 {
     const std::size_t block_size = settings.block_size != 0 ? settings.block_size : restore_block_size;
+    state.gate.watchdog = settings.watchdog;
     const std::size_t combined = 2 * block_size;
     const std::size_t read_back = read_back_worker_space(block_size, 0);
     return take_block_run(state.run, block_request{data_length, block_size,
-                                                   combined > read_back ? combined : read_back, settings.workers, 0});
+                                                   combined > read_back ? combined : read_back, settings.workers, 0,
+                                                   settings.watchdog});
 }
 
 // Writes a restored block through the restored file's gate.

@@ -19,7 +19,7 @@
 #include "platform/memory_threads.h"
 #include "platform/random.h"
 #include "shares/block_run.h"
-#include "shares/combine.h"
+#include "shares/combine_kernels.h"
 #include "shares/operation.h"
 #include "shares/output_check.h"
 #include "shares/share_set.h"
@@ -366,7 +366,7 @@ bool take_memory(split_state& state, const engine_settings& settings)
     const std::size_t read_back = read_back_worker_space(block_size, trailer_size);
     return take_block_run(state.run, block_request{state.input_identity.size, block_size,
                                                    divided > read_back ? divided : read_back, settings.workers,
-                                                   workers_budget});
+                                                   workers_budget, settings.watchdog});
 }
 
 engine_error split_data(split_state& state)
@@ -513,6 +513,13 @@ operation_failure split_path(progress_meter& meter, split_state& state, const en
     return failed(failure) ? failure : write_share_set(meter, state);
 }
 
+// The kernels chosen for this processor, for every share count alike,
+// unless a test gives others.
+const kernel_set& split_kernels(const engine_settings& settings)
+{
+    return settings.kernels != nullptr ? *settings.kernels : chosen_kernels();
+}
+
 }  // namespace
 
 std::size_t split_block_size(std::int32_t share_count, int workers)
@@ -531,7 +538,9 @@ operation_status split_file(progress_meter& meter, const char* path, std::int32_
     split_state state;
     state.path = path;
     state.share_count = share_count;
-    state.combine = combine_kernel(share_count - 1);
+    state.combine = split_kernels(settings).combine[share_count - 1];
+    for (write_gate& gate : state.gates)
+        gate.watchdog = settings.watchdog;
     const operation_failure failure = split_path(meter, state, settings);
     release_block_run(state.run);
     memory_wipe(state.reserve.bytes, sizeof state.reserve.bytes);

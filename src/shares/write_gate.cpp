@@ -1,9 +1,12 @@
 #include "shares/write_gate.h"
 
+#include "shares/engine_wait.h"
+
 void enter_gate(write_gate& gate)
 {
     std::unique_lock<std::mutex> hold(gate.lock);
-    gate.place_freed.wait(hold, [&]() { return gate.inside < gate_places; });
+    engine_wait(gate.place_freed, hold, gate.watchdog, "a place at a write gate",
+                [&]() { return gate.inside < gate_places; });
     ++gate.inside;
 }
 

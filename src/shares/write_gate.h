@@ -16,12 +16,15 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "shares/engine_types.h"
+
 inline constexpr int gate_places = 2;
 
 struct write_gate {
     std::mutex lock;
     std::condition_variable place_freed;
     int inside = 0;
+    const engine_watchdog* watchdog = nullptr;  // the run's, on the wait for a place
 };
 
 void enter_gate(write_gate& gate);

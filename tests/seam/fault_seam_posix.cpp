@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "../failure_order.h"
 #include "platform/posix_calls.h"
@@ -451,6 +452,20 @@ void seam_free(void* memory)
     real().free(memory);
 }
 
+// The anonymous mappings the program holds: its working memory, which is
+// checked wiped when it is given back (a view of a file, as the
+// read-back's look at the cache, holds the file's own bytes).
+struct anonymous_mappings {
+    std::mutex lock;
+    void* at[32] = {};
+};
+
+anonymous_mappings& held_mappings()
+{
+    static anonymous_mappings mappings;
+    return mappings;
+}
+
 void* seam_mmap(void* at, size_t length, int protection, int flags, int fd, off_t offset)
 {
     // Memory is counted by its size, as bytes 0 to length - 1 (`mmap>N`
@@ -464,12 +479,39 @@ void* seam_mmap(void* at, size_t length, int protection, int flags, int fd, off_
         errno = static_cast<int>(decision.error);
         return MAP_FAILED;
     }
-    return real().mmap(at, length, protection, flags, fd, offset);
+    void* mapped = real().mmap(at, length, protection, flags, fd, offset);
+    if (mapped != MAP_FAILED && memory) {
+        anonymous_mappings& held = held_mappings();
+        const std::lock_guard<std::mutex> hold(held.lock);
+        for (void*& slot : held.at)
+            if (slot == nullptr) {
+                slot = mapped;
+                break;
+            }
+    }
+    return mapped;
+}
+
+// Whether `at` was an anonymous mapping, which it no longer is.
+bool forget_anonymous(void* at)
+{
+    anonymous_mappings& held = held_mappings();
+    const std::lock_guard<std::mutex> hold(held.lock);
+    for (void*& slot : held.at)
+        if (slot == at) {
+            slot = nullptr;
+            return true;
+        }
+    return false;
 }
 
 int seam_munmap(void* at, size_t length)
 {
-    return fails(posix_call::munmap, "") ? -1 : real().munmap(at, length);
+    if (fails(posix_call::munmap, ""))
+        return -1;
+    if (forget_anonymous(at))
+        seam_check_released(at, length);
+    return real().munmap(at, length);
 }
 
 int seam_madvise(void* at, size_t length, int advice)
@@ -515,7 +557,14 @@ int seam_pthread_sigmask(int how, const sigset_t* set, sigset_t* previous)
 
 int seam_RAND_bytes(unsigned char* buffer, int length)
 {
-    return fails(posix_call::RAND_bytes, "") ? 0 : real().RAND_bytes(buffer, length);
+    const seam_decision decision = seam_decide(posix_call_name(posix_call::RAND_bytes), "");
+    if (decision.action == seam_action::fail)
+        return 0;
+    if (decision.action == seam_action::marked) {
+        std::memset(buffer, 0x5A, static_cast<std::size_t>(length));
+        return 1;
+    }
+    return real().RAND_bytes(buffer, length);
 }
 
 ssize_t seam_write(int fd, const void* bytes, size_t length)

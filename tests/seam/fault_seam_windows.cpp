@@ -55,6 +55,35 @@ void appear_at(const wchar_t* path)
     real().CloseHandle(handle);
 }
 
+// The error another program's open of `path` for `access` meets, sharing
+// all it can: 0 where it opened the file (and closed it again at once).
+DWORD intruder_open(const wchar_t* path, DWORD access)
+{
+    const HANDLE handle = real().CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    real().CloseHandle(handle);
+    return 0;
+}
+
+// What the run's own handles on the file at `path` let another program do
+// while the run holds them: sharing is checked handle against handle,
+// whichever process holds them, so this program's own opens meet what
+// another program's would.
+void intrude_at(const char* path)
+{
+    wchar_t wide[longest_path];
+    if (path[0] == '\0' || MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, longest_path) <= 0)
+        return;
+    const DWORD error = GetLastError();
+    const DWORD write = intruder_open(wide, GENERIC_WRITE);
+    const DWORD remove = intruder_open(wide, DELETE);
+    seam_log("intrude %s %lu %lu", seam_name(path), static_cast<unsigned long>(write),
+             static_cast<unsigned long>(remove));
+    SetLastError(error);
+}
+
 // Another program's file at a path given in UTF-8.
 void appear_at_utf8(const char* path)
 {
@@ -128,6 +157,8 @@ bool fails(windows_call call, const char* path, const char* other = nullptr, con
     const seam_decision decision = seam_decide(windows_call_name(call), path, other);
     if (decision.action == seam_action::appear && wide != nullptr)
         appear_at(wide);
+    if (decision.action == seam_action::intrude)
+        intrude_at(path);
     act_before(decision, path);
     if (decision.action != seam_action::fail)
         return false;
@@ -152,6 +183,8 @@ bool fails_as(const char* step, windows_call call, const char* path, const char*
     const seam_decision decision = seam_decide(step, path, other != nullptr ? other : first);
     if (decision.action == seam_action::appear && wide != nullptr)
         appear_at(wide);
+    if (decision.action == seam_action::intrude)
+        intrude_at(path);
     act_before(decision, path);
     if (decision.action != seam_action::fail)
         return false;
@@ -163,6 +196,9 @@ bool fails_on(windows_call call, HANDLE handle)
 {
     return fails(call, path_of(handle).text);
 }
+
+// The attributes in CreateFileW's flags, below its FILE_FLAG_ bits.
+constexpr DWORD attributes_asked = 0xFFFF;
 
 bool creates(DWORD disposition)
 {
@@ -180,7 +216,12 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
         return handle;
     const DWORD error = GetLastError();
     seam_remember(key(handle), name.text, false);
-    seam_log("%s %s", creates(disposition) ? "create" : "open", seam_name(name.text));
+    // A create's attributes, as asked for: what the file reads as under Wine
+    // is not what was asked (a dot-file there always reads as hidden).
+    if (creates(disposition))
+        seam_log("create %s %lx", seam_name(name.text), static_cast<unsigned long>(flags & attributes_asked));
+    else
+        seam_log("open %s", seam_name(name.text));
     SetLastError(error);
     return handle;
 }
@@ -234,6 +275,8 @@ BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD go
     const path_of path(handle);
     const seam_decision decision =
         seam_decide_at(windows_call_name(windows_call::ReadFile), path.text, offset_of(at), length);
+    if (decision.action == seam_action::intrude)
+        intrude_at(path.text);
     if (decision.action == seam_action::fail) {
         SetLastError(static_cast<DWORD>(decision.error));
         return FALSE;
@@ -255,6 +298,8 @@ BOOL WINAPI seam_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD 
     const path_of path(handle);
     const seam_decision decision =
         seam_decide_at(windows_call_name(windows_call::WriteFile), path.text, offset_of(at), length);
+    if (decision.action == seam_action::intrude)
+        intrude_at(path.text);
     act_before(decision, path.text);
     if (decision.action == seam_action::fail) {
         SetLastError(static_cast<DWORD>(decision.error));
@@ -425,9 +470,16 @@ LPVOID WINAPI seam_VirtualAlloc(LPVOID at, SIZE_T size, DWORD kind, DWORD protec
     return real().VirtualAlloc(at, size, kind, protection);
 }
 
+// A whole allocation given back is checked wiped first (its size read
+// here, outside the table: only the seam asks it).
 BOOL WINAPI seam_VirtualFree(LPVOID at, SIZE_T size, DWORD kind)
 {
-    return fails(windows_call::VirtualFree, "") ? FALSE : real().VirtualFree(at, size, kind);
+    if (fails(windows_call::VirtualFree, ""))
+        return FALSE;
+    MEMORY_BASIC_INFORMATION region = {};
+    if (kind == MEM_RELEASE && VirtualQuery(at, &region, sizeof region) != 0 && region.State == MEM_COMMIT)
+        seam_check_released(at, region.RegionSize);
+    return real().VirtualFree(at, size, kind);
 }
 
 HANDLE WINAPI seam_CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE body,
@@ -543,7 +595,14 @@ NTSTATUS seam_BCryptGenRandom(generate_random found, BCRYPT_ALG_HANDLE algorithm
 {
     // STATUS_UNSUCCESSFUL.
     constexpr NTSTATUS failed = static_cast<NTSTATUS>(0xC0000001UL);
-    return fails(windows_call::BCryptGenRandom, "") ? failed : real().BCryptGenRandom(found, algorithm, buffer, length, flags);
+    const seam_decision decision = seam_decide(windows_call_name(windows_call::BCryptGenRandom), "");
+    if (decision.action == seam_action::fail)
+        return failed;
+    if (decision.action == seam_action::marked) {
+        std::memset(buffer, 0x5A, length);
+        return 0;  // STATUS_SUCCESS
+    }
+    return real().BCryptGenRandom(found, algorithm, buffer, length, flags);
 }
 
 DWORD WINAPI seam_GetCurrentProcessId()

@@ -32,6 +32,8 @@ constexpr named_error named_errors[] = {
     {"ERROR_FILE_EXISTS", 80},
     {"ERROR_INVALID_PARAMETER", 87},
     {"ERROR_DISK_FULL", 112},
+    {"ERROR_MOD_NOT_FOUND", 126},
+    {"ERROR_PROC_NOT_FOUND", 127},
     {"ERROR_ALREADY_EXISTS", 183},
     {"ERROR_IO_DEVICE", 1117},
     {"EIO", EIO},
@@ -99,6 +101,14 @@ bool read_error(const char* text, fault* f)
     std::snprintf(f->error_text, sizeof f->error_text, "%.31s", text);
     if (std::strcmp(text, "appear") == 0) {
         f->action = seam_action::appear;
+        return true;
+    }
+    if (std::strcmp(text, "marked") == 0) {
+        f->action = seam_action::marked;
+        return true;
+    }
+    if (std::strcmp(text, "intrude") == 0) {
+        f->action = seam_action::intrude;
         return true;
     }
     if (std::strcmp(text, "flip") == 0 || std::strcmp(text, "end") == 0) {
@@ -486,4 +496,17 @@ void seam_log_output(const char* text, std::size_t length)
         line[size++] = text[k] == '\n' ? ' ' : text[k];
     line[size] = '\0';
     seam_log("out %s", line);
+}
+
+void seam_check_released(const void* memory, std::size_t length)
+{
+    if (seam_log_path() == nullptr || memory == nullptr)
+        return;
+    const auto* bytes = static_cast<const unsigned char*>(memory);
+    for (std::size_t k = 0; k < length; ++k)
+        if (bytes[k] != 0) {
+            seam_log("unwiped %llu %llu", static_cast<unsigned long long>(length), static_cast<unsigned long long>(k));
+            return;
+        }
+    seam_log("release %llu", static_cast<unsigned long long>(length));
 }

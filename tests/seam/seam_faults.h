@@ -43,7 +43,11 @@
 //   read (pread, ReadFile), `flip`: the read runs and every byte it got
 //   is flipped, as a device that did not keep what was written gives
 //   it back, or `end`: it reads nothing, as at the end of a file that came
-//   up short; or, before any call, `appear=<name>`: just before the call,
+//   up short; or, on Windows, `intrude`: just before the call, another
+//   program opens the file the call names, once to write it and once to
+//   delete or rename it, each time sharing all it can, so that only the
+//   run's own handles can refuse it; the call then runs for real; or,
+//   before any call, `appear=<name>`: just before the call,
 //   another program creates a small file (appeared_bytes) at <name>, a
 //   path from the program's working folder (a name that appears at another
 //   step than its own creation), and the call runs for real; or `sibling`:
@@ -54,7 +58,9 @@
 //   `size=<delta>`: the call runs and reports the size off by <delta>
 //   bytes (a file that changed after it was measured); or, for a read,
 //   `rewrite`: the read runs, and then another program rewrites the
-//   file's first byte; or `swap=<name>`: just before the call, another
+//   file's first byte; or, for the random source (RAND_bytes,
+//   BCryptGenRandom), `marked`: it gives 0x5A for every byte it is asked
+//   for, so that a place it was not asked for stands out; or `swap=<name>`: just before the call, another
 //   program puts a file of its own (appeared_bytes) in place of the entry
 //   <name>, made beside it and renamed over it; or `hold`: just before
 //   the call, the file named by VASTREL2_SEAM_READY is created, and the
@@ -72,12 +78,16 @@
 // written whole by one system write; files are named by the last part of
 // their path, so that both systems' logs read alike (POSIX's unnamed file
 // as "(unnamed).partial"):
-//     create <name>, open <name>, write <name> <offset> <length>,
+//     create <name> (on Windows followed by the attributes asked for, in
+//     hex), open <name>, write <name> <offset> <length>,
 //     sync <name>, folder-sync <name>, name <from> <to>, unlink <name>,
 //     mark <name>, unmark <name>, attributes <name> <hex>, close <name>,
 //     drop <name> (its cached pages, POSIX), reopen <name> <flags hex>
-//     (the read-back's handle, Windows),
+//     (the read-back's handle, Windows), release <bytes>,
+//     unwiped <bytes> <offset> (working memory given back),
 //     dll <call> <argument>, fault <call> <n> <error>,
+//     intrude <name> <write> <delete> (the error each open of `intrude`
+//     met, 0 where it opened the file),
 //     limits core <soft limit> dumpable <0 or 1> (POSIX, before the first
 //     write to a file), out <text> (what was written to the standard
 //     output, each line break a space)
@@ -97,7 +107,7 @@ inline constexpr char appeared_bytes[] = "another program's file\n";
 // `flip` and `end` are for reads: the call runs, and then every byte it
 // read is flipped (a device that kept another byte), or it reads nothing
 // (a file that ends there).
-enum class seam_action { none, fail, appear, flip, end, appear_named, sibling, swap, size_off, rewrite, hold, slow };
+enum class seam_action { none, fail, appear, flip, end, intrude, appear_named, sibling, swap, size_off, rewrite, hold, slow, marked };
 
 struct seam_decision {
     seam_action action = seam_action::none;
@@ -133,6 +143,12 @@ void seam_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The log's path (VASTREL2_SEAM_LOG), or nullptr when none is kept.
 const char* seam_log_path();
+
+// Working memory given back (an anonymous mapping on POSIX, a VirtualFree
+// of a whole allocation on Windows) is logged `release <bytes>`, or
+// `unwiped <bytes> <offset>` with the first byte that is not zero: data,
+// pads and restored bytes must be wiped before the memory goes.
+void seam_check_released(const void* memory, std::size_t length);
 
 // Whether the table in force has a call of that name: a fault that names
 // none could never be met, and is a setting that cannot be read. Given by
