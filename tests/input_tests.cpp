@@ -15,8 +15,8 @@
 
 namespace {
 
-// Where the shim is needed to fail the read, it is preloaded (a POSIX run
-// as a user other than root); elsewhere the system fails it.
+// Where the seam is needed to fail the read, the fault program fails it (a
+// POSIX run as a user other than root); elsewhere the system fails it.
 class ReadFailures : public SeamTest {};
 class ShortMembers : public FaultTest {};
 // Through the fault program's table, on both programs.
