@@ -175,8 +175,7 @@ as_other_user() {
   local copy
   copy=$(mktemp -d)
   chmod 755 "$copy"
-  cp build-gate/vastrel2 build-gate/vastrel2-faults build-gate/end_to_end_tests build-gate/engine_runner \
-    build-gate/libfault_shim.so "$copy/"
+  cp build-gate/vastrel2 build-gate/vastrel2-faults build-gate/end_to_end_tests build-gate/engine_runner "$copy/"
   cp -r tests/expected "$copy/expected"
   chmod -R a+rX "$copy"
   (cd /tmp && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
@@ -209,8 +208,9 @@ portable() {
 sanitize() {
   tested sanitize
 }
-# The engines' threads under ThreadSanitizer: every test that does not
-# preload the fault shim, which that sanitizer's start-up does not bear.
+# The engines' threads under ThreadSanitizer: the unit tests and the POSIX
+# program's end-to-end suites that need no fault program (those through the
+# seam run in the gate's, the sanitizers' and the other user's stages).
 thread_sanitize() {
   tested thread-sanitize
 }

@@ -19,25 +19,32 @@
 
 namespace {
 
-class FailedSyncs : public ShimTest {};
-class SyncOrder : public ShimTest {};
-class SeamSyncOrder : public SeamTest {};
+class FailedSyncs : public SeamTest {};
+// Through the fault program's table and its log, on both programs: a
+// check that one program alone can meet says why.
+class SyncOrder : public SeamTest {};
 
 TEST_F(FailedSyncs, FailedSyncOrTrailerWriteIsAWriteFailure)
 {
     // Each step that makes the set whole and durable once all the data is
     // written, failing alone: a set shown as completed would then lack its
     // trailers, or its names after a power loss.
-    const char* const faults[] = {
-        "sync:input-s:0",        // the members' syncs
-        "foldersync",            // the folder's sync alone
-        "write:input-s:300000",  // the trailer writes alone, just past the data
+    const bool windows = !runner.empty();
+    const std::string io_error = windows ? "ERROR_IO_DEVICE" : "EIO";
+    const std::string faults[] = {
+        "sync@input-s*:1+:" + io_error,  // the members' syncs
+        // The folder's sync alone (Windows has no folder to sync).
+        windows ? "" : "folder-sync:1+:EIO",
+        // The trailer writes alone, just past the data.
+        windows ? "WriteFile@input-s*>300000:1+:ERROR_DISK_FULL" : "pwrite@input-s*>300000:1+:ENOSPC",
     };
     const std::string data = pseudo_random_bytes(300000, 7);
-    for (const char* fault : faults) {
+    for (const std::string& fault : faults) {
+        if (fault.empty())
+            continue;
         SCOPED_TRACE(fault);
         write_file(at("input"), data);
-        const run_result result = run_with_fault(folder, {"input"}, fault);
+        const run_result result = run_with_seam(folder, {"input"}, fault);
         expect_output(result.output, "split_sync_failure");
         EXPECT_EQ(result.status, 255);
         expect_emptied("input");
@@ -45,7 +52,7 @@ TEST_F(FailedSyncs, FailedSyncOrTrailerWriteIsAWriteFailure)
     }
 
     const auto names = make_set("source", std::string(300000, 'a'));
-    const run_result result = run_with_fault(folder, {names.front()}, "sync:.partial:0");
+    const run_result result = run_with_seam(folder, {names.front()}, "sync@*.partial:1+:" + io_error);
     expect_output(result.output, "restore_sync_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_FALSE(exists(at("source")));
@@ -53,15 +60,15 @@ TEST_F(FailedSyncs, FailedSyncOrTrailerWriteIsAWriteFailure)
 
 TEST_F(FailedSyncs, EachOfTheSyncsDoneAtOnceIsChecked)
 {
-    // Two members: their data synced at once (syncs 0 and 1), then their
-    // trailers (2 and 3). Whichever one fails, the run fails.
+    // Two members: their data synced at once (syncs 1 and 2), then their
+    // trailers (3 and 4). Whichever one fails, the run fails.
+    const std::string io_error = runner.empty() ? "EIO" : "ERROR_IO_DEVICE";
     const std::string data = pseudo_random_bytes(300000, 27);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 1; k <= 4; ++k) {
         SCOPED_TRACE(k);
         write_file(at("input"), data);
-        const run_result result = run_prepared(folder, {"input"}, [k]() {
-            preload_fault("onesync:input-s:" + std::to_string(k));
-        });
+        const run_result result =
+            run_with_seam(folder, {"input"}, "sync@input-s*:" + std::to_string(k) + ":" + io_error);
         EXPECT_EQ(result.status, 255);
         EXPECT_NE(result.output.find("?ERROR - Write output file failure."), std::string::npos);
         EXPECT_EQ(result.output.find("completed"), std::string::npos);
@@ -70,37 +77,30 @@ TEST_F(FailedSyncs, EachOfTheSyncsDoneAtOnceIsChecked)
     }
 }
 
-// The inode number of the entry at `path`, as the log names files.
-std::uint64_t inode_number(const std::string& path)
+// Where in the log the file `name` is first synced; the log's length when
+// it never is.
+std::size_t first_sync(const std::vector<std::string>& lines, const std::string& name)
 {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_ino) : 0;
+    return first_line(lines, "sync " + name);
 }
 
-// Where in the log the entry at `path` is first synced ("sync <inode>
-// <path>"); the log's length when it never is.
-std::size_t first_sync(const std::vector<std::string>& lines, const std::string& path)
-{
-    for (std::size_t k = 0; k < lines.size(); ++k)
-        if (lines[k].starts_with("sync ") && lines[k].ends_with(" " + path))
-            return k;
-    return lines.size();
-}
-
-// Replays the log of a restore of `size` bytes to `target` up to every
-// point where the power could fail, keeping only what was synced by then:
-// at every point the name leads to nothing or to the whole file, and the
-// completion text comes only once the name itself is durable (its folder
-// synced, or its whole file system, after the name was made) and the file
-// was synced under it: a server whose folder sync does nothing (sshfs)
-// keeps a naming only once the file named is synced after it.
+// Replays the fault program's log of a restore of `size` bytes to the file
+// named `target` in the folder named `folder` up to every point where the
+// power could fail, keeping only what was synced by then: at every point
+// the name leads to nothing or to the whole file, and the completion text
+// comes only once the name itself is durable (its folder synced after the
+// name was made) and the file was synced under it: a server whose folder
+// sync does nothing (sshfs) keeps a naming only once the file named is
+// synced after it. Files are told apart as the log names them, each name
+// made (create, open, name) standing for its file.
 void expect_whole_whenever_the_power_fails(const std::vector<std::string>& lines, const std::string& target,
-                                           std::uint64_t size)
+                                           const std::string& folder, std::uint64_t size)
 {
-    const std::string folder = target.substr(0, target.rfind('/'));
-    std::map<std::string, std::uint64_t> written;  // bytes given to each inode
-    std::map<std::string, std::uint64_t> synced;   // of those, on stable storage
-    std::string named;                              // the inode under the name
+    std::map<std::string, int> file_of;  // each name, and the file it names now
+    int files = 0;
+    std::map<int, std::uint64_t> written;  // bytes given to each file
+    std::map<int, std::uint64_t> synced;   // of those, on stable storage
+    int named = 0;                         // the file under the name; 0: none
     bool name_durable = false;
     bool synced_since_named = false;
     bool completed = false;
@@ -109,31 +109,40 @@ void expect_whole_whenever_the_power_fails(const std::vector<std::string>& lines
         SCOPED_TRACE(testing::Message() << "log line " << k << ": " << line);
         std::istringstream words(line);
         std::string kind;
-        std::string inode;
-        words >> kind >> inode;
-        if (kind == "write") {
+        std::string name;
+        words >> kind >> name;
+        if (kind == "create" || (kind == "open" && file_of.count(name) == 0)) {
+            file_of[name] = ++files;
+        } else if (kind == "write") {
             std::uint64_t offset = 0;
             std::uint64_t length = 0;
             words >> offset >> length;
-            EXPECT_NE(inode, named) << "written once it had the name";
-            written[inode] += length;
-        } else if (kind == "sync" || kind == "syncfs") {
-            for (const auto& [file, bytes] : written)
-                if (kind == "syncfs" || file == inode)
-                    synced[file] = bytes;
-            if (!named.empty() && (kind == "syncfs" || line.ends_with(" " + folder)))
-                name_durable = true;
-            if (!named.empty() && kind == "sync" && inode == named)
+            EXPECT_NE(file_of[name], named) << "written once it had the name";
+            written[file_of[name]] += length;
+        } else if (kind == "sync") {
+            synced[file_of[name]] = written[file_of[name]];
+            if (named != 0 && file_of[name] == named)
                 synced_since_named = true;
-        } else if ((kind == "link" || kind == "rename") && line.ends_with(" " + target)) {
-            EXPECT_TRUE(named.empty()) << "named twice";
-            EXPECT_EQ(written[inode], size) << "named before it was whole";
-            named = inode;
-            name_durable = false;
-            synced_since_named = false;
-        } else if (line == "unlink " + target) {
-            named.clear();
-            name_durable = false;
+        } else if (kind == "folder-sync") {
+            if (named != 0 && name == folder)
+                name_durable = true;
+        } else if (kind == "name") {
+            std::string to;
+            words >> to;
+            if (to == target) {
+                EXPECT_EQ(named, 0) << "named twice";
+                EXPECT_EQ(written[file_of[name]], size) << "named before it was whole";
+                named = file_of[name];
+                name_durable = false;
+                synced_since_named = false;
+            }
+            file_of[to] = file_of[name];
+        } else if (kind == "unlink") {
+            if (name == target) {
+                named = 0;
+                name_durable = false;
+            }
+            file_of.erase(name);
         } else if (kind == "out" && line.find("Restore file completed.") != std::string::npos) {
             EXPECT_TRUE(name_durable) << "completed before the name was durable";
             EXPECT_TRUE(synced_since_named) << "completed before the file was synced under its name";
@@ -141,7 +150,7 @@ void expect_whole_whenever_the_power_fails(const std::vector<std::string>& lines
         }
         // What a power loss here leaves under the name: nothing, or the
         // named file with what of it was synced.
-        if (!named.empty()) {
+        if (named != 0) {
             EXPECT_EQ(synced[named], size) << "a file under the name that is not whole on the disk";
         }
     }
@@ -151,73 +160,70 @@ void expect_whole_whenever_the_power_fails(const std::vector<std::string>& lines
 
 TEST_F(SyncOrder, EveryFileAndTheFolderAreSyncedBeforeCompletion)
 {
-    const std::string log = folder + ".sync.log";  // beside the folder, out of its listing
-    const std::string real_folder = std::filesystem::canonical(folder).string();
-    std::string fault;
-    std::string refused;
-    const auto logged = [&]() {
-        preload_fault(fault);
-        setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
-        setenv("VASTREL2_TEST_REFUSE", refused.c_str(), 1);
-    };
+    const bool windows = !runner.empty();
     struct split_case {
-        const char* fault;
+        std::string faults;
         const char* input;
+        const char* folder;  // the name of the folder that names the members
     };
     const split_case cases[] = {
-        {"none", "input"},
+        {"", "input", "."},
         // No thread can start, for the workers or the members' syncs: each
         // member is then synced in turn, not skipped.
-        {"threads:0", "input"},
+        {windows ? "CreateThread:1+:ERROR_NOT_ENOUGH_MEMORY" : "pthread_create:1+:EAGAIN", "input", "."},
         // The folder that names the members is theirs, not the current one.
-        {"none", "sub/dir/input"},
+        {"", "sub/dir/input", "dir"},
     };
     const std::size_t size = 300000;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.fault << ", " << c.input);
+        SCOPED_TRACE(testing::Message() << c.faults << ", " << c.input);
         empty_folder();
         std::filesystem::create_directories(at("sub/dir"));
-        std::remove(log.c_str());
-        fault = c.fault;
         write_file(at(c.input), pseudo_random_bytes(size, 24));
-        ASSERT_EQ(run_prepared(folder, {c.input}, logged).status, 0);
-        const auto lines = log_lines(log);
+        ASSERT_EQ(run_with_seam(folder, {c.input}, c.faults, log_path()).status, 0);
+        const auto lines = log_lines(log_path());
         const std::size_t completion = first_line(lines, "out Split file completed.");
         ASSERT_LT(completion, lines.size());
-        const std::string input_path = real_folder + "/" + c.input;
-        EXPECT_LT(first_sync(lines, input_path.substr(0, input_path.rfind('/'))), completion);
+        // Windows has no folder to sync: a name there is made durable with
+        // its file's own metadata.
+        if (!windows) {
+            EXPECT_LT(first_line(lines, std::string("folder-sync ") + c.folder), completion);
+        }
         // Every member's data is on the disk before any trailer is written:
         // a crash can then never leave a trailer over data that was lost,
         // which a restore would take for a whole set.
-        std::size_t first_trailer = lines.size();
-        for (const auto& name : share_names(c.input)) {
-            const std::string trailer =
-                "write " + std::to_string(inode_number(at(name))) + " " + std::to_string(size) + " 2";
-            first_trailer = std::min(first_trailer, first_line(lines, trailer));
-        }
-        ASSERT_LT(first_trailer, completion);
+        // (The log names each file by the last part of its path.)
+        std::vector<std::string> members;
         for (const auto& name : share_names(c.input))
-            EXPECT_LT(first_sync(lines, real_folder + "/" + name), first_trailer) << name;
+            members.push_back(std::filesystem::path(name).filename().string());
+        std::size_t first_trailer = lines.size();
+        for (const auto& name : members)
+            first_trailer = std::min(first_trailer, first_line(lines, "write " + name + " " + std::to_string(size) + " 2"));
+        ASSERT_LT(first_trailer, completion);
+        for (const auto& name : members)
+            EXPECT_LT(first_sync(lines, name), first_trailer) << name;
     }
 
     empty_folder();
-    fault = "none";
     const std::string data = pseudo_random_bytes(size, 24);
     make_set("input", data);
-    for (const auto& route : naming_routes) {
+    for (const auto& route : routes()) {
         SCOPED_TRACE(route.name);
-        std::remove(log.c_str());
-        refused = route.refused;
-        ASSERT_EQ(run_prepared(folder, {share_names("input").front()}, logged).status, 0);
+        ASSERT_EQ(run_with_seam(folder, {share_names("input").front()}, route.faults, log_path()).status, 0);
         EXPECT_TRUE(read_file(at("input")) == data);
-        expect_whole_whenever_the_power_fails(log_lines(log), real_folder + "/input", data.size());
+        // Windows has no folder to sync: there the name's durability is
+        // RestoredFileIsSyncedBeforeItsNamingAndAgainUnderItsName's.
+        if (!windows) {
+            expect_whole_whenever_the_power_fails(log_lines(log_path()), "input", ".", data.size());
+        }
         std::filesystem::remove(at("input"));
     }
-    std::remove(log.c_str());
 }
 
 TEST_F(SyncOrder, FolderThatCannotBeReadStillHasItsNamesSynced)
 {
+    if (!runner.empty())
+        GTEST_SKIP() << "a folder that can be written and not read is POSIX's, by its modes";
     // Mode 0300: written and searched, never read. Root reads any folder:
     // as root the runs are another user's, of copies that user can reach.
     const bool as_other_user = geteuid() == 0;
@@ -234,26 +240,18 @@ TEST_F(SyncOrder, FolderThatCannotBeReadStillHasItsNamesSynced)
     }
     std::filesystem::permissions(locked, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
     std::string why_not;
-    const std::string program = as_other_user ? program_for_limited_user(locked, why_not) : program_path;
+    const std::string program = as_other_user ? program_for_limited_user(locked, why_not, seam_program) : seam_program;
     if (program.empty())
         GTEST_SKIP() << why_not;
-    const std::string shim =
-        as_other_user ? std::filesystem::path(program).parent_path().string() + "/" FAULT_SHIM : "";
-    const std::string log = logs + "/sync.log";
+    const std::string log = logs + "/seam.log";
     const auto run = [&](const std::string& argument) {
+        std::remove(log.c_str());
         return run_prepared(locked, {argument}, [&]() {
             if (as_other_user && !become_limited_user())
                 _exit(96);
-            preload_fault("none", shim);
-            setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
+            setenv("VASTREL2_SEAM_FAULTS", "", 1);
+            setenv("VASTREL2_SEAM_LOG", log.c_str(), 1);
         }, program);
-    };
-    const std::string real_locked = std::filesystem::canonical(locked).string();
-    const auto first_syncfs = [](const std::vector<std::string>& lines) {
-        std::size_t k = 0;
-        while (k < lines.size() && !lines[k].starts_with("syncfs "))
-            ++k;
-        return k;
     };
 
     // The split, then the restore of its set; the copies go afterwards,
@@ -264,32 +262,31 @@ TEST_F(SyncOrder, FolderThatCannotBeReadStillHasItsNamesSynced)
         auto lines = log_lines(log);
         const std::size_t completion = first_line(lines, "out Split file completed.");
         ASSERT_LT(completion, lines.size());
-        EXPECT_LT(first_syncfs(lines), completion);
+        EXPECT_LT(first_line_starting(lines, "folder-sync "), completion);
         std::string member;
         for (char digit = '1'; digit <= '9'; ++digit) {
             const std::string name = "input-s" + std::string(1, digit) + ".dat";
             if (exists(locked + "/" + name)) {
                 member = name;
-                EXPECT_LT(first_sync(lines, real_locked + "/" + name), completion) << name;
+                EXPECT_LT(first_sync(lines, name), completion) << name;
             }
         }
         ASSERT_FALSE(member.empty());
 
         std::filesystem::rename(locked + "/input", locked + "/original");
-        std::remove(log.c_str());
         result = run(member);
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_TRUE(read_file(locked + "/input") == data);
         lines = log_lines(log);
-        EXPECT_LT(first_syncfs(lines), lines.size());
-        expect_whole_whenever_the_power_fails(lines, real_locked + "/input", data.size());
+        EXPECT_LT(first_line_starting(lines, "folder-sync "), lines.size());
+        expect_whole_whenever_the_power_fails(lines, "input", ".", data.size());
     }();
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     if (as_other_user)
         remove_tree(std::filesystem::path(program).parent_path().string());
 }
 
-TEST_F(SeamSyncOrder, RestoredFileIsSyncedBeforeItsNamingAndAgainUnderItsName)
+TEST_F(SyncOrder, RestoredFileIsSyncedBeforeItsNamingAndAgainUnderItsName)
 {
     // From the fault program's log of a restore, on either program: the
     // file the restore creates is written whole, synced after its last
@@ -371,7 +368,7 @@ std::size_t last_line(const std::vector<std::string>& lines, const std::string& 
     return lines.size();
 }
 
-TEST_F(SeamSyncOrder, EveryMemberIsReadBackPastTheCacheOnlyOnceTheWholeSetIsSynced)
+TEST_F(SyncOrder, EveryMemberIsReadBackPastTheCacheOnlyOnceTheWholeSetIsSynced)
 {
     // A stick that wraps spoils a block only when a later one is written:
     // the read-back of any member begins after the last sync of every
@@ -398,7 +395,7 @@ TEST_F(SeamSyncOrder, EveryMemberIsReadBackPastTheCacheOnlyOnceTheWholeSetIsSync
     }
 }
 
-TEST_F(SeamSyncOrder, RestoredFileIsReadBackPastTheCacheAfterItsSyncAndBeforeItsNaming)
+TEST_F(SyncOrder, RestoredFileIsReadBackPastTheCacheAfterItsSyncAndBeforeItsNaming)
 {
     const bool windows = !runner.empty();
     const std::string data = pseudo_random_bytes(300000, 50);

@@ -1,7 +1,7 @@
 // Two injected failures in a set order in time, whichever thread meets its
-// own first: the fault shim's (a read or a write) and the scripted random
-// source's. With VASTREL2_TEST_MARKER set to a file and
-// VASTREL2_TEST_FAILS_FIRST to "shim" or "random", the named injector's
+// own first: the fault table's (a read or a write, tests/seam/) and the
+// scripted random source's. With VASTREL2_TEST_MARKER set to a file and
+// VASTREL2_TEST_FAILS_FIRST to "seam" or "random", the named injector's
 // first failure writes its thread's id into the marker; the other one's
 // failures wait until that thread has ended (its worker has recorded its
 // failure and stopped) before they fail. A wait that never ends is itself
@@ -27,7 +27,7 @@ inline const char* marker()
     return std::getenv("VASTREL2_TEST_MARKER");
 }
 
-// The injector (`injector`: "shim" or "random") has just made a call fail.
+// The injector (`injector`: "seam" or "random") has just made a call fail.
 inline void failed_here(const char* injector)
 {
     const char* path = marker();

@@ -14,8 +14,6 @@
 std::string missing(need what)
 {
     switch (what) {
-    case need::fault_shim:
-        return runner.empty() ? "" : "faults are injected into the POSIX build";
     case need::posix_program:
         return runner.empty() ? "" : "a case of the POSIX program: its calls, signals, modes and terminal";
     case need::windows_program:
@@ -33,21 +31,6 @@ run_result FaultTest::run_prepared(const std::string& where, const std::vector<s
         prepare();
         alarm(60);
         return exec_program(args, "vastrel2.exe", program);
-    });
-}
-
-run_result FaultTest::run_with_fault(const std::string& where, const std::vector<std::string>& args,
-                                     const std::string& fault)
-{
-    return run_prepared(where, args, [&]() { preload_fault(fault); });
-}
-
-run_result FaultTest::run_on_route(const std::string& where, const std::vector<std::string>& args,
-                                   const std::string& fault, const std::string& refused)
-{
-    return run_prepared(where, args, [&]() {
-        preload_fault(fault);
-        setenv("VASTREL2_TEST_REFUSE", refused.c_str(), 1);
     });
 }
 
@@ -156,21 +139,23 @@ bool become_limited_user()
 
 std::string program_for_limited_user(const std::string& work, std::string& why)
 {
+    return program_for_limited_user(work, why, program_path);
+}
+
+std::string program_for_limited_user(const std::string& work, std::string& why, const std::string& program)
+{
     const std::string copies = make_temp_folder();
     const std::string copy = copies + "/vastrel2";
-    const std::string shim = copies + "/" FAULT_SHIM;
-    std::filesystem::copy_file(program_path, copy);
-    std::filesystem::copy_file(beside_tests(FAULT_SHIM), shim);
+    std::filesystem::copy_file(program, copy);
     const auto readable = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                           std::filesystem::perms::others_exec;
     std::filesystem::permissions(copies, readable);
     std::filesystem::permissions(copy, readable);
-    std::filesystem::permissions(shim, readable);
     const run_result probe = run_in_child(work, [&]() {
         if (!become_limited_user())
             return 1;
-        return access(copy.c_str(), X_OK) == 0 && access(shim.c_str(), R_OK) == 0 &&
+        return access(copy.c_str(), X_OK) == 0 &&
                        access(work.c_str(), W_OK | X_OK) == 0
                    ? 0
                    : 2;
@@ -182,8 +167,8 @@ std::string program_for_limited_user(const std::string& work, std::string& why)
     return "";
 }
 
-held_run start_held(const std::string& folder, const std::vector<std::string>& args, const std::string& fault,
-                    const char* refused)
+held_run start_held_on_seam(const std::string& folder, const std::vector<std::string>& args,
+                            const std::string& faults)
 {
     held_run run;
     run.ready = folder + ".ready";  // beside the folder, out of its listing
@@ -195,11 +180,11 @@ held_run start_held(const std::string& folder, const std::vector<std::string>& a
         // Whatever the test runner ignores.
         for (const int s : {SIGINT, SIGHUP, SIGTERM})
             std::signal(s, SIG_DFL);
-        preload_fault(fault);
-        setenv("VASTREL2_TEST_READY", run.ready.c_str(), 1);
-        setenv("VASTREL2_TEST_REFUSE", refused, 1);
+        setenv("VASTREL2_SEAM_FAULTS", faults.c_str(), 1);
+        setenv("VASTREL2_SEAM_READY", run.ready.c_str(), 1);
+        unsetenv("VASTREL2_SEAM_LOG");
         alarm(60);
-        _exit(exec_program(args, "vastrel2.exe"));
+        _exit(exec_program(args, "vastrel2.exe", seam_program));
     }
     return run;
 }

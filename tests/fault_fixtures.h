@@ -14,7 +14,6 @@
 
 // What a suite needs of the run.
 enum class need {
-    fault_shim,       // the fault shim preloaded into the program: the POSIX program
     posix_program,    // the POSIX program's own calls, signals and modes
     windows_program,  // the Windows program, under its runner
     root,             // the powers to mount and to become another user
@@ -45,16 +44,6 @@ protected:
     run_result run_prepared(const std::string& where, const std::vector<std::string>& args,
                             const std::function<void()>& prepare, const std::string& program = program_path);
 
-    // Runs the program with the fault injected (POSIX build only).
-    run_result run_with_fault(const std::string& where, const std::vector<std::string>& args,
-                              const std::string& fault);
-    bool can_inject() const { return runner.empty(); }
-
-    // Runs the program with the fault injected, on a file system that
-    // refuses the calls `refused` lists (VASTREL2_TEST_REFUSE).
-    run_result run_on_route(const std::string& where, const std::vector<std::string>& args, const std::string& fault,
-                            const std::string& refused);
-
     // The hidden files of `base` that a restore writes before naming one.
     std::vector<std::string> partial_files(const std::string& base) const;
 
@@ -72,7 +61,6 @@ protected:
     void expect_restore_refuses(const std::string& base);
 };
 
-using ShimTest = needing<FaultTest, need::fault_shim>;
 using PosixTest = needing<FaultTest, need::posix_program>;
 using WindowsTest = needing<FaultTest, need::windows_program>;
 
@@ -80,8 +68,8 @@ using WindowsTest = needing<FaultTest, need::windows_program>;
 void kill_part_way(const std::string& folder, const std::vector<std::string>& args,
                    const std::function<bool()>& far_enough);
 
-// A run held by a fault of the shim that holds it (hold:, slowrename:),
-// which creates `ready` once the run is held there.
+// A run held by a fault of the seam that holds it or slows it (hold,
+// slow=), which creates `ready` once the run is held there.
 struct held_run {
     pid_t pid = -1;
     std::string ready;
@@ -89,11 +77,11 @@ struct held_run {
     int status = 0;
 };
 
-// Starts the program in `folder` with `fault` preloaded, on a file system
-// that refuses the calls `refused` lists, and its stop signals at their
-// default action, as a terminal's Ctrl+C or a closed window meets them.
-held_run start_held(const std::string& folder, const std::vector<std::string>& args, const std::string& fault,
-                    const char* refused = "");
+// Starts the fault program of the build (--seam-program) in `folder` with
+// `faults` (VASTREL2_SEAM_FAULTS), and its stop signals at their default
+// action, as a terminal's Ctrl+C or a closed window meets them.
+held_run start_held_on_seam(const std::string& folder, const std::vector<std::string>& args,
+                            const std::string& faults);
 
 // Waits, for at most 60 seconds, until the run is held; false when it
 // ended first or never got there.
@@ -108,26 +96,7 @@ bool larger_than(const std::string& path, std::uintmax_t size);
 // Sparse files: large enough to be caught part-way, cheap to make.
 void make_sparse(const std::string& path, std::uintmax_t size);
 
-// The ways a restored file reaches its name: an unnamed file linked to it;
-// a hidden file renamed without replacing, where the file system has no
-// unnamed files; a hidden file linked and unlinked, where the system
-// refuses that rename too; and, without hard links as well (FAT), the name
-// claimed with an empty file and the hidden file renamed over the claim.
-struct naming_route {
-    const char* name;
-    const char* refused;  // VASTREL2_TEST_REFUSE
-    bool leaves_hidden_file;  // when the run is stopped
-};
-inline constexpr naming_route naming_routes[] = {
-    {"unnamed file", "", false},
-    {"hidden file, renamed", "tmpfile", true},
-    {"hidden file, linked", "tmpfile,noreplace", true},
-    {"hidden file, claimed", "tmpfile,noreplace,link", true},
-};
-inline constexpr const naming_route& linked_route = naming_routes[2];
-inline constexpr const naming_route& claimed_route = naming_routes[3];
-
-// The lines of the shim's log: each sync and console write, in order.
+// The lines of a log (the seam's), in order.
 std::vector<std::string> log_lines(const std::string& path);
 
 // Where in the log a line first reads `line`; the log's length when none
@@ -141,8 +110,10 @@ inline constexpr uid_t limited_user = 65534;
 bool become_limited_user();
 
 // A copy of the program that `limited_user` can run, in a folder of its
-// own, with the fault shim beside it: the build may lie under a folder that
+// own: the build may lie under a folder that
 // only its owner can enter (a 0700 home, a mktemp -d). Empty, with the
 // reason in `why`, when that user cannot reach the copies or `work` (a
 // temporary folder that is not open to all).
 std::string program_for_limited_user(const std::string& work, std::string& why);
+// The same for `program` (the fault program, say), copied as "vastrel2".
+std::string program_for_limited_user(const std::string& work, std::string& why, const std::string& program);

@@ -11,10 +11,21 @@
 #include <vector>
 
 #include "fault_fixtures.h"
+#include "seam_fixtures.h"
 
 namespace {
 
-class ModesNotKept : public ShimTest {};
+// Through the fault program's table. Windows keeps no modes, and the
+// Windows program changes none: the POSIX program's alone.
+class ModesNotKept : public SeamTest {
+protected:
+    void SetUp() override
+    {
+        SeamTest::SetUp();
+        if (!IsSkipped() && !runner.empty())
+            GTEST_SKIP() << "Windows keeps no modes: the Windows program changes none";
+    }
+};
 
 TEST_F(ModesNotKept, ModeChangesThatTheFileSystemDoesNotKeepLetTheRunGoOn)
 {
@@ -23,13 +34,13 @@ TEST_F(ModesNotKept, ModeChangesThatTheFileSystemDoesNotKeepLetTheRunGoOn)
     for (const int error : {ENOSYS, EOPNOTSUPP, EPERM}) {
         SCOPED_TRACE(testing::Message() << "errno " << error);
         write_file(at("abc"), "abc");
-        run_result result = run_with_fault(folder, {"abc"}, "fchmod:abc-s:" + std::to_string(error));
+        run_result result = run_with_seam(folder, {"abc"}, "fchmod@abc-s*:1+:" + std::to_string(error));
         expect_output(result.output, "split_abc_two");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(xor_of_members(members("abc")), "abc");
 
         std::filesystem::rename(at("abc"), at("original"));
-        result = run_with_fault(folder, {share_names("abc").front()}, "fchmod:abc:" + std::to_string(error));
+        result = run_with_seam(folder, {share_names("abc").front()}, "fchmod@*.partial:1+:" + std::to_string(error));
         expect_output(result.output, "restore_abc");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(read_file(at("abc")), "abc");
@@ -41,7 +52,7 @@ TEST_F(ModesNotKept, AnyOtherFailedModeChangeIsACreateFailure)
 {
     const std::string failure = std::to_string(EIO);
     write_file(at("abc"), "abc");
-    run_result result = run_with_fault(folder, {"abc"}, "fchmod:abc-s:" + failure);
+    run_result result = run_with_seam(folder, {"abc"}, "fchmod@abc-s*:1+:" + failure);
     expect_output(result.output, "split_create_failure");
     EXPECT_EQ(result.status, 255);
     // Each member was created before its mode failed: it stays, empty, and
@@ -54,9 +65,9 @@ TEST_F(ModesNotKept, AnyOtherFailedModeChangeIsACreateFailure)
     const auto before = list_folder(folder);
     // The restored file is made unnamed or hidden first (".partial"): the
     // file it made goes, and no other name is tried.
-    for (const auto& route : naming_routes) {
+    for (const auto& route : routes()) {
         SCOPED_TRACE(route.name);
-        result = run_on_route(folder, {names.front()}, "fchmod:.partial:" + failure, route.refused);
+        result = run_with_seam(folder, {names.front()}, on_route(route, "fchmod@*.partial:1+:" + failure));
         expect_output(result.output, "restore_create_failure");
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(list_folder(folder), before);

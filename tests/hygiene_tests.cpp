@@ -21,9 +21,10 @@
 namespace {
 
 class PosixHygiene : public PosixTest {};
-class CoreDumps : public ShimTest {};
 class WindowsHygiene : public WindowsTest {};
-class SeamHygiene : public needing<SeamTest, need::windows_program> {};
+// Through the fault program's table, on both programs: a row that one
+// program alone can meet says why.
+class Hygiene : public SeamTest {};
 
 TEST_F(PosixHygiene, ClosedPipeAndFileSizeLimitAreErrorsNotSignals)
 {
@@ -96,8 +97,10 @@ TEST_F(PosixHygiene, FilesAreOwnerOnlyWhateverTheUmask)
     }
 }
 
-TEST_F(CoreDumps, CoreDumpsAreOffWhateverTheLimitAtTheStart)
+TEST_F(Hygiene, CoreDumpsAreOffWhateverTheLimitAtTheStart)
 {
+    if (!runner.empty())
+        GTEST_SKIP() << "Windows writes no core file of a console program: there is no limit to lower";
     rlimit start{};
     getrlimit(RLIMIT_CORE, &start);
     if (start.rlim_max == 0 && geteuid() != 0)
@@ -105,34 +108,34 @@ TEST_F(CoreDumps, CoreDumpsAreOffWhateverTheLimitAtTheStart)
     // A core file holds the data and its pads side by side, and outlives
     // the run: a program started where core files are unlimited must still
     // forbid them, and other programs' reading of its memory, before any
-    // share byte exists.
-    const std::string log = folder + ".limits.log";  // beside the folder, out of its listing
-    const auto unlimited_and_logged = [&]() {
-        rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
-        if (setrlimit(RLIMIT_CORE, &limit) != 0) {
-            limit = {start.rlim_max, start.rlim_max};
-            if (setrlimit(RLIMIT_CORE, &limit) != 0)
-                _exit(97);
-        }
-        preload_fault("none");
-        setenv("VASTREL2_TEST_LOG", log.c_str(), 1);
+    // share byte exists. The fault program logs the limits in force at its
+    // first write to a file.
+    const auto unlimited_and_logged = [&](const std::vector<std::string>& args) {
+        std::remove(log_path().c_str());
+        return run_prepared(folder, args, [&]() {
+            rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_CORE, &limit) != 0) {
+                limit = {start.rlim_max, start.rlim_max};
+                if (setrlimit(RLIMIT_CORE, &limit) != 0)
+                    _exit(97);
+            }
+            setenv("VASTREL2_SEAM_FAULTS", "", 1);
+            setenv("VASTREL2_SEAM_LOG", log_path().c_str(), 1);
+        }, seam_program);
     };
     const auto limits_line = [&]() {
-        for (const auto& line : log_lines(log))
+        for (const auto& line : log_lines(log_path()))
             if (line.rfind("limits ", 0) == 0)
                 return line;
         return std::string("no write was logged");
     };
-    std::remove(log.c_str());
     write_file(at("input"), pseudo_random_bytes(300000, 28));
-    ASSERT_EQ(run_prepared(folder, {"input"}, unlimited_and_logged).status, 0);
+    ASSERT_EQ(unlimited_and_logged({"input"}).status, 0);
     EXPECT_EQ(limits_line(), "limits core 0 dumpable 0");
 
-    std::remove(log.c_str());
     std::filesystem::rename(at("input"), at("original"));
-    ASSERT_EQ(run_prepared(folder, {share_names("input").front()}, unlimited_and_logged).status, 0);
+    ASSERT_EQ(unlimited_and_logged({share_names("input").front()}).status, 0);
     EXPECT_EQ(limits_line(), "limits core 0 dumpable 0");
-    std::remove(log.c_str());
 }
 
 // Runs `run` with the fake bcrypt.dll beside the program in `program_folder`
@@ -182,8 +185,10 @@ std::string seam_program_folder()
     return copy.substr(0, copy.find_last_of('/'));
 }
 
-TEST_F(SeamHygiene, PlantedRandomSourceIsNotLoadedWhereTheSearchCannotBeRestricted)
+TEST_F(Hygiene, PlantedRandomSourceIsNotLoadedWhereTheSearchCannotBeRestricted)
 {
+    if (runner.empty())
+        GTEST_SKIP() << "the POSIX program loads no library by a search: its random source is linked in";
     if (planted_dll.empty())
         GTEST_SKIP() << "no fake bcrypt.dll to plant: no --planted-dll=PATH given";
     // The restriction of the search at the start fails, as on a Windows 7
@@ -215,8 +220,10 @@ TEST_F(SeamHygiene, PlantedRandomSourceIsNotLoadedWhereTheSearchCannotBeRestrict
     }
 }
 
-TEST_F(SeamHygiene, SearchIsRestrictedToSystem32BeforeAnyLibraryIsLoaded)
+TEST_F(Hygiene, SearchIsRestrictedToSystem32BeforeAnyLibraryIsLoaded)
 {
+    if (runner.empty())
+        GTEST_SKIP() << "the POSIX program loads no library by a search: its random source is linked in";
     if (planted_dll.empty())
         GTEST_SKIP() << "no fake bcrypt.dll to plant: no --planted-dll=PATH given";
     // What the restriction at the start guards against, a library that

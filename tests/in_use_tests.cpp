@@ -26,8 +26,18 @@
 
 namespace {
 
-class InUse : public EndToEnd {
+// Through the fault program's table, on both programs: a refusal is the
+// open for reading failing (open, CreateFileW) with the file there.
+class InUse : public SeamTest {
 protected:
+    // The fault that refuses every open of the file `name` with the error
+    // the program's system gives: `posix_error` (errno) or `windows_error`.
+    std::string refusal(const std::string& name, int posix_error, const char* windows_error) const
+    {
+        return runner.empty() ? "open@" + name + ":1+:" + std::to_string(posix_error)
+                              : "CreateFileW@" + name + ":1+:" + windows_error;
+    }
+
     // Splits `data` at `name` into `count` members and moves the input
     // aside; returns the share names.
     std::vector<std::string> split_aside(const std::string& name, const std::string& data, int count)
@@ -38,13 +48,10 @@ protected:
         return share_names(name);
     }
 
-    // Runs the program with the fault shim injecting `fault` (POSIX only).
-    run_result run_with_fault(const std::vector<std::string>& args, const std::string& fault)
+    // Runs the fault program with `faults`.
+    run_result run_with_fault(const std::vector<std::string>& args, const std::string& faults)
     {
-        return run_in_child(folder, [&]() {
-            preload_fault(fault);
-            return exec_program(args, "vastrel2.exe");
-        });
+        return run_with_seam(folder, args, faults);
     }
 
     // Runs the program on `args` while the Windows holder holds `held` open
@@ -74,37 +81,37 @@ protected:
     }
 };
 
-class RefusedMembers : public needing<InUse, need::fault_shim> {};
 class PosixInUse : public PosixTest {};
 class WindowsInUse : public needing<InUse, need::windows_program> {};
-class SeamInUse : public needing<SeamTest, need::windows_program> {};
 
-TEST_F(RefusedMembers, MemberThatCannotBeOpenedEndsTheRestoreBeforeAnythingIsCreated)
+TEST_F(InUse, MemberThatCannotBeOpenedEndsTheRestoreBeforeAnythingIsCreated)
 {
     struct refused_case {
         int share_count;
         std::size_t refused;  // which member, in digit order
         int error;
+        const char* windows_error;  // the same refusal on Windows
     };
     const refused_case cases[] = {
-        {3, 1, EACCES}, {3, 0, EIO}, {3, 2, EPERM}, {2, 1, ETXTBSY}, {2, 0, EACCES},
+        {3, 1, EACCES, "ERROR_ACCESS_DENIED"}, {3, 0, EIO, "ERROR_IO_DEVICE"}, {3, 2, EPERM, "ERROR_LOCK_VIOLATION"},
+        {2, 1, ETXTBSY, "ERROR_SHARING_VIOLATION"}, {2, 0, EACCES, "ERROR_ACCESS_DENIED"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.share_count << " members, member " << c.refused << ", errno "
                                         << c.error);
         expect_refused_while_kept(c.share_count, c.refused, [&](const std::string& kept, const std::string& dropped) {
-            return run_with_fault({dropped}, "refuse:" + kept + ":" + std::to_string(c.error));
+            return run_with_fault({dropped}, refusal(kept, c.error, c.windows_error));
         });
     }
 
     write_file(at("input"), "abc");
-    const run_result result = run_with_fault({"input"}, "refuse:input:" + std::to_string(EACCES));
+    const run_result result = run_with_fault({"input"}, refusal("input", EACCES, "ERROR_ACCESS_DENIED"));
     expect_output(result.output, "split_input_open");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
 }
 
-TEST_F(RefusedMembers, LinkToAMemberThatCannotBeOpenedIsNoAbsentMember)
+TEST_F(InUse, LinkToAMemberThatCannotBeOpenedIsNoAbsentMember)
 {
     // The member lies elsewhere and its share name is a link to it; the
     // open through the link is refused, the file it leads to is there.
@@ -114,7 +121,7 @@ TEST_F(RefusedMembers, LinkToAMemberThatCannotBeOpenedIsNoAbsentMember)
     std::filesystem::rename(at(names[1]), at("member"));
     std::filesystem::create_symlink("member", at(names[1]));
     const auto before = list_folder(folder);
-    const run_result result = run_with_fault({names[0]}, "refuse:" + names[1] + ":" + std::to_string(EACCES));
+    const run_result result = run_with_fault({names[0]}, refusal(names[1], EACCES, "ERROR_ACCESS_DENIED"));
     expect_output(result.output, "restore_member_cannot_open");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), before);
@@ -141,7 +148,7 @@ bool make_socket(const std::string& folder, const std::string& name)
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(RefusedMembers, NamesThatCannotBeOpenedAndAreNoRegularFilesAreAbsent)
+TEST_F(InUse, NamesThatCannotBeOpenedAndAreNoRegularFilesAreAbsent)
 {
     // A socket, which no open reaches, and a folder whose open is refused.
     const std::string data = pseudo_random_bytes(300000, 46);
@@ -155,7 +162,7 @@ TEST_F(RefusedMembers, NamesThatCannotBeOpenedAndAreNoRegularFilesAreAbsent)
     }
     ASSERT_TRUE(make_socket(folder, free[0]));
     std::filesystem::create_directory(at(free[1]));
-    const run_result result = run_with_fault({names[0]}, "refuse:" + free[1] + ":" + std::to_string(EACCES));
+    const run_result result = run_with_fault({names[0]}, refusal(free[1], EACCES, "ERROR_ACCESS_DENIED"));
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("Restore from 2 files."), std::string::npos) << result.output;
     EXPECT_TRUE(read_file(at("source")) == data);
@@ -352,14 +359,14 @@ TEST_F(WindowsInUse, FilesThatAWindowsProgramHoldsAreNeverTakenForAbsent)
     }
 }
 
-TEST_F(SeamInUse, MemberWhoseAttributesASharingViolationKeepsIsInUse)
+TEST_F(InUse, MemberWhoseAttributesASharingViolationKeepsIsInUse)
 {
+    if (runner.empty())
+        GTEST_SKIP() << "POSIX has no hold that keeps a file's attributes: its refused opens are the rows above";
     // A file that another program holds so that even its attributes cannot
     // be read (a sharing violation on the open and on the attributes, as
     // for a paging file or a backup tool's hold) is there, held: never an
-    // absent member, which would let the restore go on without it. The
-    // POSIX program has no such refusal: its open refused with the file
-    // there is RefusedMembers'.
+    // absent member, which would let the restore go on without it.
     const std::string sharing = ":1+:ERROR_SHARING_VIOLATION";
     const auto held = [&](const std::string& name) {
         return "CreateFileW@" + name + sharing + ",GetFileAttributesW@" + name + sharing;
@@ -400,8 +407,10 @@ std::vector<std::string> intrusions(const std::vector<std::string>& lines)
     return met;
 }
 
-TEST_F(SeamInUse, FilesTheRunHoldsAreRefusedToAnotherWriterOrDeleter)
+TEST_F(InUse, FilesTheRunHoldsAreRefusedToAnotherWriterOrDeleter)
 {
+    if (runner.empty())
+        GTEST_SKIP() << "POSIX has no sharing modes: its locks are InputLockedByAnotherProcessIsAnInputOpenFailure's";
     // While the run holds a file, another program that opens it to write
     // it, or to delete or rename it, is refused: a member or the restored
     // file that someone else writes or removes while the run writes it is

@@ -11,14 +11,23 @@
 #include <vector>
 
 #include "fault_fixtures.h"
+#include "seam_fixtures.h"
 
 namespace {
 
-// Where the shim is needed to fail the read, it is preloaded (a POSIX run
-// as a user other than root); elsewhere the system fails it.
-class ReadFailures : public FaultTest {};
+// Where the seam is needed to fail the read, the fault program fails it (a
+// POSIX run as a user other than root); elsewhere the system fails it.
+class ReadFailures : public SeamTest {};
 class ShortMembers : public FaultTest {};
-class InjectedReadFailures : public ShimTest {};
+// Through the fault program's table, on both programs.
+class InjectedReadFailures : public SeamTest {
+protected:
+    // The call that reads a file, and an I/O error, on the program's system.
+    std::string read_call() const { return runner.empty() ? "pread" : "ReadFile"; }
+    std::string io_error() const { return runner.empty() ? "EIO" : "ERROR_IO_DEVICE"; }
+    // The call that reports a file's size.
+    std::string size_call() const { return runner.empty() ? "fstat" : "GetFileSizeEx"; }
+};
 class Names : public FaultTest {};
 class PosixInputs : public PosixTest {};
 
@@ -26,14 +35,14 @@ TEST_F(ReadFailures, InputThatFailsAtOnceLeavesNoTrailer)
 {
     // Reading a process's memory from address 0 fails with an I/O error. The
     // program makes itself undumpable, and then only root may open its
-    // memory: another user meets the same failure through the shim.
+    // memory: another user meets the same failure through the seam.
     run_result result;
-    if (geteuid() == 0 || !can_inject()) {
+    if (geteuid() == 0 || !runner.empty()) {
         std::filesystem::create_symlink("/proc/self/mem", at("memory"));
         result = run_program(folder, {"memory"});
     } else {
         write_file(at("memory"), "");
-        result = run_with_fault(folder, {"memory"}, "read:memory:0");
+        result = run_with_seam(folder, {"memory"}, "pread@memory:1+:EIO");
     }
     expect_output(result.output, "split_read_failure");
     EXPECT_EQ(result.status, 255);
@@ -59,7 +68,7 @@ TEST_F(ShortMembers, MemberThatEndsEarlyIsAReadFailure)
 TEST_F(InjectedReadFailures, InputThatFailsPartWayLeavesASetNoRestorePasses)
 {
     write_file(at("input"), pseudo_random_bytes(300000, 5));
-    const run_result result = run_with_fault(folder, {"input"}, "read:input:150000");
+    const run_result result = run_with_seam(folder, {"input"}, read_call() + "@input>150000:1+:" + io_error());
     expect_output(result.output, "split_read_failure_300000");
     EXPECT_EQ(result.status, 255);
     expect_emptied("input");
@@ -69,20 +78,20 @@ TEST_F(InjectedReadFailures, InputThatFailsPartWayLeavesASetNoRestorePasses)
 TEST_F(InjectedReadFailures, MemberThatFailsOrChangesSizeIsAReadFailure)
 {
     struct member_fault {
-        const char* fault;
+        std::string fault;
         const char* expectation;
     };
     const member_fault cases[] = {
-        {"read:source-s:150000", "restore_read_failure_300002"},  // an I/O error part-way
-        {"size:source-s:100", "restore_read_failure_300102"},     // shrank after the probe
-        {"size:source-s:-100", "restore_read_failure_299902"},    // grew after the probe
+        {read_call() + "@source-s*>150000:1+:" + io_error(), "restore_read_failure_300002"},  // an I/O error part-way
+        {size_call() + "@source-s*:1+:size=100", "restore_read_failure_300102"},   // shrank after the probe
+        {size_call() + "@source-s*:1+:size=-100", "restore_read_failure_299902"},  // grew after the probe
     };
     write_file(at("source"), pseudo_random_bytes(300000, 6));
     ASSERT_EQ(run_program(folder, {"source"}).status, 0);
     std::filesystem::rename(at("source"), at("original"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        const run_result result = run_with_fault(folder, {share_names("source").back()}, c.fault);
+        const run_result result = run_with_seam(folder, {share_names("source").back()}, c.fault);
         expect_output(result.output, c.expectation);
         EXPECT_EQ(result.status, 255);
         EXPECT_FALSE(exists(at("source")));
@@ -91,8 +100,10 @@ TEST_F(InjectedReadFailures, MemberThatFailsOrChangesSizeIsAReadFailure)
 
 TEST_F(InjectedReadFailures, InputRewrittenDuringTheSplitIsAReadFailure)
 {
+    if (!runner.empty())
+        GTEST_SKIP() << "the Windows program shares its input with readers alone: no other program can rewrite it";
     write_file(at("input"), pseudo_random_bytes(600000, 10));
-    const run_result result = run_with_fault(folder, {"input"}, "rewrite:input:300000");
+    const run_result result = run_with_seam(folder, {"input"}, read_call() + "@input>300000:1:rewrite");
     expect_output(result.output, "split_rewritten");
     EXPECT_EQ(result.status, 255);
     expect_emptied("input");

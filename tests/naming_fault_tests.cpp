@@ -1,9 +1,9 @@
 // What the restored file's naming leaves when a step of it fails, on each
 // route it takes: nothing under the name but an entry of another program's,
 // which is kept; no hidden file but one that cannot be removed; a stale
-// hidden name passed over (on Windows, one that appears just before its
-// creation); and on the claim route, a stop that the program
-// sees waits until the claim is renamed over or taken back.
+// hidden name passed over, and one that appears just before its creation;
+// and on the claim route, a stop that the program sees waits until the
+// claim is renamed over or taken back.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,58 +25,77 @@
 
 namespace {
 
-class NamingFaults : public ShimTest {};
-class ClaimStops : public ShimTest {};
-class SeamNamingFaults : public needing<SeamTest, need::windows_program> {};
+// Through the fault program's table, on both programs: a case that one
+// program alone can meet says why.
+class NamingFaults : public SeamTest {};
+// Through the fault program's table; POSIX's alone, for the Windows
+// program makes no claim.
+class ClaimStops : public SeamTest {};
 
 // A fault, the routes it is met on, what the run shows and what stays
 // under the name.
 struct naming_case {
     std::string fault;
-    std::vector<naming_route> routes;
+    // Where the claim's own close comes first under the name: the fault
+    // there (empty: `fault` on that route too).
+    std::string claimed_fault;
+    bool every_route;  // else the linked route alone, or the claimed one alone
+    bool claimed_only;
     const char* message;
     const char* left;  // under the name afterwards; nullptr: nothing
+    const char* windows_lacks;  // why the Windows program cannot meet it; nullptr: it can
 };
-
-std::vector<naming_route> every_route()
-{
-    return std::vector<naming_route>(std::begin(naming_routes), std::end(naming_routes));
-}
 
 TEST_F(NamingFaults, FailedNamingLeavesNothingUnderTheName)
 {
     const auto names = make_set("source", pseudo_random_bytes(300000, 41));
     const auto before = list_folder(folder);
-    const std::string io_error = std::to_string(EIO);
+    const bool windows = !runner.empty();
+    const std::string io_error = windows ? "ERROR_IO_DEVICE" : "EIO";
     const naming_case cases[] = {
         // The naming itself fails with the name free: no name was taken, so
         // it is no create failure; on the claim route the claim goes again.
-        {"name:.partial:" + io_error, every_route(), "?ERROR - Write output file failure.", nullptr},
+        {"name@*.partial:1+:" + io_error, "", true, false, "?ERROR - Write output file failure.", nullptr, nullptr},
         // A close that reports a lost write once the file has its name.
-        {"close:.partial:" + io_error, every_route(), "?ERROR - Write output file failure.", nullptr},
+        {"close@source:1+:" + io_error, "close@source:2+:" + io_error, true, false,
+         "?ERROR - Write output file failure.", nullptr, nullptr},
         // The hidden name cannot be removed after the link: the new one goes.
-        {"unlink:.partial:" + io_error, {linked_route}, "?ERROR - Write output file failure.", nullptr},
+        {"unlink@*.partial:1+:" + io_error, "", false, false, "?ERROR - Write output file failure.", nullptr,
+         "the Windows program names its file by a rename alone: it never links it"},
         // Another program's file takes the claim's place before the rename.
-        {"claimswap:" + at("source"), {claimed_route}, "?ERROR - Create output file failure.", "appeared"},
+        {"close@source:1:swap=source", "", false, true, "?ERROR - Create output file failure.", "appeared",
+         "the Windows program's rename never replaces: it makes no claim"},
         // Another program's file takes the name's place, and the folder's
         // sync fails: the name is not taken back from them.
-        {"syncswap:" + at("source"), every_route(), "?ERROR - Write output file failure.", "appeared"},
+        {"folder-sync:1:swap=source,folder-sync:1:" + io_error, "", true, false,
+         "?ERROR - Write output file failure.", "appeared", "Windows has no folder to sync"},
     };
     for (const auto& c : cases) {
-        for (const auto& route : c.routes) {
-            SCOPED_TRACE(testing::Message() << c.fault << ", " << route.name);
-            const run_result result = run_on_route(folder, {names.front()}, c.fault, route.refused);
+        if (windows && c.windows_lacks != nullptr) {
+            std::cout << "[  SKIPPED ] " << c.fault << ": " << c.windows_lacks << "\n";
+            continue;
+        }
+        for (const auto& route : routes()) {
+            const bool linked = std::string(route.name) == "hidden file, linked";
+            if (!c.every_route && (c.claimed_only ? !route.claims : !linked))
+                continue;
+            const std::string fault = route.claims && !c.claimed_fault.empty() ? c.claimed_fault : c.fault;
+            SCOPED_TRACE(testing::Message() << fault << ", " << route.name);
+            const run_result result = run_with_seam(folder, {names.front()}, on_route(route, fault), log_path());
             EXPECT_EQ(result.status, 255);
             EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
             EXPECT_EQ(result.output.find("completed"), std::string::npos) << result.output;
+            const auto lines = log_lines(log_path());
+            EXPECT_LT(first_line_starting(lines, "fault " + fault.substr(0, fault.find_first_of("@:"))), lines.size())
+                << "the fault was never met";
             if (c.left != nullptr) {
-                EXPECT_TRUE(read_file(at("source")) == c.left);
+                EXPECT_TRUE(read_file(at("source")) == appeared_bytes);
                 std::filesystem::remove(at("source"));
             }
             EXPECT_FALSE(exists(at("source")));
             // Only a hidden file whose removal the fault fails may stay.
             const auto hidden = partial_files("source");
-            EXPECT_EQ(hidden.size(), c.fault.starts_with("unlink:") ? 1U : 0U);
+            EXPECT_EQ(hidden.size(), fault.starts_with("unlink@") ? 1U : 0U);
             for (const auto& name : hidden)
                 std::filesystem::remove(at(name));
             EXPECT_EQ(list_folder(folder), before);
@@ -85,9 +105,12 @@ TEST_F(NamingFaults, FailedNamingLeavesNothingUnderTheName)
 
 TEST_F(NamingFaults, StaleHiddenNameOfAnEarlierRunIsPassedOver)
 {
+    if (!runner.empty())
+        GTEST_SKIP() << "the Windows program's process number is Wine's, unknown to the child: its taken names are "
+                        "HiddenNameTakenJustBeforeItsCreationIsPassedOver";
     const std::string data = pseudo_random_bytes(300000, 42);
     const auto names = make_set("source", data);
-    for (const auto& route : naming_routes) {
+    for (const auto& route : routes()) {
         if (!route.leaves_hidden_file)
             continue;
         SCOPED_TRACE(route.name);
@@ -98,9 +121,9 @@ TEST_F(NamingFaults, StaleHiddenNameOfAnEarlierRunIsPassedOver)
             std::FILE* file = std::fopen(name.c_str(), "wb");
             if (file == nullptr || std::fputs("stale", file) < 0 || std::fclose(file) != 0)
                 _exit(97);
-            preload_fault("none");
-            setenv("VASTREL2_TEST_REFUSE", route.refused, 1);
-        });
+            setenv("VASTREL2_SEAM_FAULTS", route.faults, 1);
+            unsetenv("VASTREL2_SEAM_LOG");
+        }, seam_program);
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_TRUE(read_file(at("source")) == data);
         const auto hidden = partial_files("source");
@@ -112,47 +135,53 @@ TEST_F(NamingFaults, StaleHiddenNameOfAnEarlierRunIsPassedOver)
     }
 }
 
-TEST_F(SeamNamingFaults, HiddenNameTakenJustBeforeItsCreationIsPassedOver)
+TEST_F(NamingFaults, HiddenNameTakenJustBeforeItsCreationIsPassedOver)
 {
-    // The Windows program's hidden name is made of its process number and a
-    // count: files that another program (or an earlier run with the same
-    // number) holds under the first names, found only by the exclusive
-    // creation, are kept, and the restore takes the next free name. The
-    // POSIX program's hidden names are NamingFaults' (through the shim).
+    // The hidden name is made of the process number and a count: files
+    // that another program (or an earlier run with the same number) holds
+    // under the first names, found only by the exclusive creation, are
+    // kept, and the restore takes the next free name. The POSIX program
+    // meets it on its routes of hidden files.
     const std::string data = pseudo_random_bytes(300000, 49);
     const auto names = make_set("source", data);
     const auto before = list_folder(folder);
-    for (int taken = 1; taken <= 2; ++taken) {
-        SCOPED_TRACE(testing::Message() << taken << " names taken");
-        std::string faults = "CreateFileW@*.partial:1:appear";
-        if (taken == 2)
-            faults += ",CreateFileW@*.partial:2:appear";
-        const run_result result = run_with_seam(folder, {names.front()}, faults);
-        EXPECT_EQ(result.status, 0) << result.output;
-        EXPECT_NE(result.output.find("Restore file completed."), std::string::npos) << result.output;
-        EXPECT_TRUE(read_file(at("source")) == data);
-        // The other program's files alone beside the restored one: nothing
-        // is left under the name the run took.
-        const auto hidden = partial_files("source");
-        ASSERT_EQ(hidden.size(), static_cast<std::size_t>(taken));
-        const char* const endings[] = {"-0.partial", "-1.partial"};
-        for (std::size_t k = 0; k < hidden.size(); ++k) {
-            EXPECT_TRUE(hidden[k].ends_with(endings[k])) << hidden[k];
-            EXPECT_EQ(read_file(at(hidden[k])), appeared_bytes);
+    for (const auto& route : routes()) {
+        if (!route.leaves_hidden_file)
+            continue;
+        for (int taken = 1; taken <= 2; ++taken) {
+            SCOPED_TRACE(testing::Message() << route.name << ", " << taken << " names taken");
+            std::string faults = "create@*.partial:1:appear";
+            if (taken == 2)
+                faults += ",create@*.partial:2:appear";
+            const run_result result = run_with_seam(folder, {names.front()}, on_route(route, faults));
+            EXPECT_EQ(result.status, 0) << result.output;
+            EXPECT_NE(result.output.find("Restore file completed."), std::string::npos) << result.output;
+            EXPECT_TRUE(read_file(at("source")) == data);
+            // The other program's files alone beside the restored one:
+            // nothing is left under the name the run took.
+            const auto hidden = partial_files("source");
+            ASSERT_EQ(hidden.size(), static_cast<std::size_t>(taken));
+            const char* const endings[] = {"-0.partial", "-1.partial"};
+            for (std::size_t k = 0; k < hidden.size(); ++k) {
+                EXPECT_TRUE(hidden[k].ends_with(endings[k])) << hidden[k];
+                EXPECT_EQ(read_file(at(hidden[k])), appeared_bytes);
+            }
+            auto expected_listing = before;
+            expected_listing.push_back("source");
+            expected_listing.insert(expected_listing.end(), hidden.begin(), hidden.end());
+            std::sort(expected_listing.begin(), expected_listing.end());
+            EXPECT_EQ(list_folder(folder), expected_listing);
+            for (const auto& name : hidden)
+                std::filesystem::remove(at(name));
+            std::filesystem::remove(at("source"));
         }
-        auto expected_listing = before;
-        expected_listing.push_back("source");
-        expected_listing.insert(expected_listing.end(), hidden.begin(), hidden.end());
-        std::sort(expected_listing.begin(), expected_listing.end());
-        EXPECT_EQ(list_folder(folder), expected_listing);
-        for (const auto& name : hidden)
-            std::filesystem::remove(at(name));
-        std::filesystem::remove(at("source"));
     }
 }
 
-TEST_F(SeamNamingFaults, PartialFileIsCreatedHiddenAndShownOnceNamed)
+TEST_F(NamingFaults, PartialFileIsCreatedHiddenAndShownOnceNamed)
 {
+    if (runner.empty())
+        GTEST_SKIP() << "a hidden attribute is Windows's: the POSIX program's hidden file is hidden by its name";
     // The file a restore writes is hidden from its creation, so that no
     // folder view shows a file that is not whole, and shown once it has its
     // name. Under Wine a dot-file always reads as hidden, whatever was
@@ -181,12 +210,14 @@ TEST_F(SeamNamingFaults, PartialFileIsCreatedHiddenAndShownOnceNamed)
 // status the run ended with.
 int stop_in_the_rename(const std::string& folder, const std::vector<std::string>& args, int signal)
 {
-    held_run run = start_held(folder, args, "slowrename:.partial:500", claimed_route.refused);
+    held_run run = start_held_on_seam(folder, args, on_route(claimed_seam_route, "name@*.partial:1:slow=500"));
     return stop_when_held(run, signal);
 }
 
 TEST_F(ClaimStops, StopThatTheProgramSeesNeverLeavesTheClaim)
 {
+    if (!runner.empty())
+        GTEST_SKIP() << "the Windows program's rename never replaces: it makes no claim";
     const std::string data = pseudo_random_bytes(300000, 43);
     const auto names = make_set("source", data);
     const auto before = list_folder(folder);

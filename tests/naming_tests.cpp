@@ -24,31 +24,43 @@
 
 namespace {
 
-class TakenNames : public ShimTest {};
-class PartialFiles : public ShimTest {};
+// Through the fault program's table, on both programs.
+class TakenNames : public SeamTest {
+protected:
+    // The call that opens or creates a file, on the program's system.
+    std::string open_call() const { return runner.empty() ? "open" : "CreateFileW"; }
+    // The call that syncs a file.
+    std::string sync_call() const { return runner.empty() ? "fsync" : "FlushFileBuffers"; }
+};
+// Through the fault program's table; a stop by a signal is POSIX's (the
+// Windows program killed is WindowsNaming's).
+class PartialFiles : public SeamTest {};
 class KilledRuns : public PosixTest {};
 class WindowsNaming : public WindowsTest {};
 class ConcurrentRuns : public FaultTest {};
-class HeldSplits : public ShimTest {};
-class SeamTakenNames : public SeamTest {};
+// Through the fault program's table; POSIX's alone, as the Windows
+// program's input is held by the Windows holder in WindowsInUse.
+class HeldSplits : public SeamTest {};
 
 TEST_F(TakenNames, RestoredNameThatAppearsAfterTheTestIsNotOverwritten)
 {
     write_file(at("abc-s2.dat"), std::string("\x01\x02\x03\x26\x35", 5));
     write_file(at("abc-s7.dat"), std::string("\x60\x60\x60\x26\x35", 5));
-    // The name appears once the output test has passed, at the probe.
-    const run_result result = run_with_fault(folder, {"abc-s2.dat"}, "appear:" + at("abc"));
+    // The name appears once the output test has passed, at the probe: just
+    // before the member given is opened.
+    const run_result result =
+        run_with_seam(folder, {"abc-s2.dat"}, open_call() + "@abc-s2.dat:1:appear=abc");
     expect_output(result.output, "restore_create_failure");
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(read_file(at("abc")), "appeared");
+    EXPECT_EQ(read_file(at("abc")), appeared_bytes);
 
-    // The name appears while the restored file is written, at its sync: the
-    // file is refused the name at the end, and goes.
+    // The name appears while the restored file is written, at its sync (the
+    // run's first): the file is refused the name at the end, and goes.
     std::filesystem::remove(at("abc"));
-    const run_result late = run_with_fault(folder, {"abc-s2.dat"}, "lateappear:" + at("abc"));
+    const run_result late = run_with_seam(folder, {"abc-s2.dat"}, sync_call() + ":1:appear=abc");
     expect_output(late.output, "restore_name_taken");
     EXPECT_EQ(late.status, 255);
-    EXPECT_EQ(read_file(at("abc")), "appeared");
+    EXPECT_EQ(read_file(at("abc")), appeared_bytes);
     EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"abc", "abc-s2.dat", "abc-s7.dat"}));
 }
 
@@ -59,7 +71,7 @@ TEST_F(TakenNames, ShareNameThatAppearsAfterTheCreationsFailsTheSplit)
     // recheck after them can. Passed over, the folder would hold a set
     // mixed with someone else's, and a restore would take theirs as a member.
     write_file(at("input"), "abc");
-    const run_result result = run_with_fault(folder, {"input"}, "newshare:input-s:2");
+    const run_result result = run_with_seam(folder, {"input"}, open_call() + "@input-s*:2:sibling");
     expect_output(result.output, "split_create_failure");
     EXPECT_EQ(result.status, 255);
     const auto names = share_names("input");
@@ -67,20 +79,20 @@ TEST_F(TakenNames, ShareNameThatAppearsAfterTheCreationsFailsTheSplit)
     int planted = 0;
     for (const auto& name : names) {
         const std::string bytes = read_file(at(name));
-        planted += bytes == "appeared";
-        EXPECT_TRUE(bytes == "appeared" || bytes.empty()) << name;
+        planted += bytes == appeared_bytes;
+        EXPECT_TRUE(bytes == appeared_bytes || bytes.empty()) << name;
     }
     EXPECT_EQ(planted, 1);
     EXPECT_EQ(read_file(at("input")), "abc");
 }
 
-TEST_F(SeamTakenNames, ShareNameThatAppearsJustBeforeItsCreationIsNotOverwritten)
+TEST_F(TakenNames, ShareNameThatAppearsJustBeforeItsCreationIsNotOverwritten)
 {
     // Another program makes a share file's name after the run has found
     // all nine free, just before the run creates it (the first one, or the
     // second once the first exists): the creation must refuse the entry,
     // never replace it, on either program.
-    const std::string create = runner.empty() ? "open" : "CreateFileW";
+    const std::string create = open_call();
     for (const char* nth : {"1", "2"}) {
         SCOPED_TRACE(testing::Message() << "creation " << nth);
         write_file(at("plain"), "abc");
@@ -122,21 +134,23 @@ TEST_F(KilledRuns, KilledSplitLeavesASetNoRunAccepts)
 // Starts the program held by the fault at its first write that reaches
 // `offset` of the restored file, and sends it `signal` there.
 void stop_at(const std::string& folder, const std::vector<std::string>& args, std::uint64_t offset,
-             const naming_route& route, int signal)
+             const seam_route& route, int signal)
 {
-    held_run run = start_held(folder, args, "hold:.partial:" + std::to_string(offset), route.refused);
+    held_run run = start_held_on_seam(folder, args, on_route(route, "pwrite@*.partial>" + std::to_string(offset) + ":1:hold"));
     const int status = stop_when_held(run, signal);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the run was not stopped by the signal";
 }
 
 TEST_F(PartialFiles, StoppedRestoreLeavesNothingUnderItsName)
 {
+    if (!runner.empty())
+        GTEST_SKIP() << "a stop by a signal is POSIX's: the Windows program killed is WindowsNaming's";
     const std::string data = pseudo_random_bytes(3000000, 28);
     const auto names = make_set("source", data);
     const auto before = list_folder(folder);
     const std::uint64_t halfway = data.size() / 2;
     for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGKILL}) {
-        for (const auto& route : naming_routes) {
+        for (const auto& route : routes()) {
             SCOPED_TRACE(testing::Message() << "signal " << signal << ", " << route.name);
             stop_at(folder, {names.front()}, halfway, route, signal);
             EXPECT_FALSE(exists(at("source")));
@@ -148,7 +162,7 @@ TEST_F(PartialFiles, StoppedRestoreLeavesNothingUnderItsName)
                 std::filesystem::remove(at(name));
             EXPECT_EQ(list_folder(folder), before);
 
-            const run_result again = run_on_route(folder, {names.back()}, "none", route.refused);
+            const run_result again = run_with_seam(folder, {names.back()}, route.faults);
             EXPECT_EQ(again.status, 0) << again.output;
             EXPECT_TRUE(read_file(at("source")) == data);
             std::filesystem::remove(at("source"));
@@ -166,24 +180,30 @@ TEST_F(PartialFiles, FailedRestoreLeavesNoFileOnAnyRoute)
         const char* message;
         const char* left;  // what is under the name afterwards; nullptr: nothing
     };
+    const bool windows = !runner.empty();
+    const std::string io_error = windows ? "ERROR_IO_DEVICE" : "EIO";
     const failure_case cases[] = {
-        {"write:.partial:150000", "?ERROR - Write output file failure.", nullptr},
-        {"read:source-s:150000", "?ERROR - Read input file failure.", nullptr},
-        {"sync:.partial:0", "?ERROR - Write output file failure.", nullptr},
-        // The folder's sync, once the name is made: the second sync on a
-        // path with a dot in it (the file's, then the folder's ".").
-        {"onesync:.:1", "?ERROR - Write output file failure.", nullptr},
-        {"lateappear:" + at("source"), "?ERROR - Create output file failure.", "appeared"},
+        {windows ? "WriteFile@*.partial>150000:1+:ERROR_DISK_FULL" : "pwrite@*.partial>150000:1+:ENOSPC",
+         "?ERROR - Write output file failure.", nullptr},
+        {(windows ? "ReadFile" : "pread") + std::string("@source-s*>150000:1+:") + io_error,
+         "?ERROR - Read input file failure.", nullptr},
+        {"sync@*.partial:1+:" + io_error, "?ERROR - Write output file failure.", nullptr},
+        // The folder's sync, once the name is made (Windows has none).
+        {windows ? "" : "folder-sync:1:EIO", "?ERROR - Write output file failure.", nullptr},
+        // The name taken by another program at the run's first sync.
+        {"sync:1:appear=source", "?ERROR - Create output file failure.", "appeared"},
     };
     for (const auto& c : cases) {
-        for (const auto& route : naming_routes) {
+        if (c.fault.empty())
+            continue;
+        for (const auto& route : routes()) {
             SCOPED_TRACE(testing::Message() << c.fault << ", " << route.name);
-            const run_result result = run_on_route(folder, {names.front()}, c.fault, route.refused);
+            const run_result result = run_with_seam(folder, {names.front()}, on_route(route, c.fault));
             EXPECT_EQ(result.status, 255);
             EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
             EXPECT_EQ(result.output.find("File["), std::string::npos);
             if (c.left != nullptr) {
-                EXPECT_EQ(read_file(at("source")), c.left);
+                EXPECT_EQ(read_file(at("source")), appeared_bytes);
                 std::filesystem::remove(at("source"));
             }
             EXPECT_EQ(list_folder(folder), before);
@@ -408,8 +428,10 @@ TEST_F(HeldSplits, SecondRunDuringASplitFindsTheInputInUse)
     // The first run is held part-way through its members, its lock taken
     // and its share names made: a second run must not tell the user to
     // delete files that the first one is still writing.
+    if (!runner.empty())
+        GTEST_SKIP() << "a held Windows program is WindowsInUse's, by the Windows holder";
     write_file(at("input"), pseudo_random_bytes(4 << 20, 44));
-    held_run first = start_held(folder, {"input"}, "hold:input-s:1048576");
+    held_run first = start_held_on_seam(folder, {"input"}, "pwrite@input-s*>1048576:1:hold");
     if (!wait_until_held(first)) {
         (void)stop_when_held(first, SIGKILL);
         FAIL() << "the first run was never held";

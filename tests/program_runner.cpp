@@ -79,14 +79,6 @@ std::string path_for_program(const std::string& path)
     return windows;
 }
 
-void preload_fault(const std::string& fault, const std::string& shim)
-{
-    setenv("LD_PRELOAD", (shim.empty() ? beside_tests(FAULT_SHIM) : shim).c_str(), 1);
-    // A sanitized program wants its runtime first; the shim only wraps calls.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    setenv("VASTREL2_TEST_FAULT", fault.c_str(), 1);
-}
-
 int exec_program(const std::vector<std::string>& args, const std::string& invocation_name,
                  const std::string& program)
 {

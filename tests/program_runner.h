@@ -18,8 +18,8 @@ extern std::string holder;        // the Windows program that holds a file open 
 extern std::string attributes_tool;  // the Windows program that prints a file's attributes (file_attributes.exe)
 extern std::string seam_program;  // the fault program of the same build (vastrel2-faults), if given
 
-// A helper built beside this test binary (the fault shim, the engine
-// runner): found there, so that a copy of the build runs its own.
+// A helper built beside this test binary (the engine runner): found
+// there, so that a copy of the build runs its own.
 std::string beside_tests(const std::string& name);
 
 // The folder the program runs from (under a runner, its copies' folder).
@@ -33,11 +33,6 @@ std::string path_for_program(const std::string& path);
 // invocation name given (what the program sees as its own name).
 run_result run_program(const std::string& folder, const std::vector<std::string>& args,
                        const std::string& invocation_name = "vastrel2.exe");
-
-// In the calling (child) process, before it starts the program: the fault
-// shim preloaded (the one beside the tests, or the copy at `shim`), with
-// the fault it is to inject (POSIX build only).
-void preload_fault(const std::string& fault, const std::string& shim = "");
 
 // Where the runner starts `program` (the program, or another program of
 // its build) from under the invocation name given; made in the calling

@@ -11,15 +11,39 @@
 #include <vector>
 
 #include "fault_fixtures.h"
+#include "seam_fixtures.h"
 
 namespace {
 
-class ScarceResources : public ShimTest {};
+// Through the fault program's table, on both programs.
+class ScarceResources : public SeamTest {
+protected:
+    bool windows() const { return !runner.empty(); }
+    // Every allocation of memory larger than `bytes` fails.
+    std::string no_memory_over(long long bytes) const
+    {
+        return (windows() ? "VirtualAlloc>" : "mmap>") + std::to_string(bytes) +
+               (windows() ? ":1+:ERROR_NOT_ENOUGH_MEMORY" : ":1+:ENOMEM");
+    }
+    // Every thread after the first `started` fails to start.
+    std::string no_threads_after(int started) const
+    {
+        return (windows() ? "CreateThread:" : "pthread_create:") + std::to_string(started + 1) +
+               (windows() ? "+:ERROR_NOT_ENOUGH_MEMORY" : "+:EAGAIN");
+    }
+    // The secure source fails from its call `nth` on.
+    std::string random_fails_from(int nth) const
+    {
+        return (windows() ? "BCryptGenRandom:" : "RAND_bytes:") + std::to_string(nth) + "+:" +
+               (windows() ? "ERROR_GEN_FAILURE" : "EIO");
+    }
+};
 
 TEST_F(ScarceResources, NotEnoughMemoryCreatesNothing)
 {
     write_file(at("abc"), "abc");
-    run_result result = run_with_fault(folder, {"abc"}, "nomem");
+    // Every working buffer (64 KiB or more) is refused.
+    run_result result = run_with_seam(folder, {"abc"}, no_memory_over(65535));
     expect_output(result.output, "split_no_memory");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"abc"});
@@ -27,7 +51,7 @@ TEST_F(ScarceResources, NotEnoughMemoryCreatesNothing)
     empty_folder();
     const auto names = make_set("abc", "abc");
     const auto before = list_folder(folder);
-    result = run_with_fault(folder, {names.front()}, "nomem");
+    result = run_with_seam(folder, {names.front()}, no_memory_over(65535));
     expect_output(result.output, "restore_no_memory");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), before);
@@ -36,7 +60,7 @@ TEST_F(ScarceResources, NotEnoughMemoryCreatesNothing)
 TEST_F(ScarceResources, MemoryForFewerWorkersMakesASmallerRun)
 {
     // Room for one worker's memory at a time, not for two.
-    const std::string fault = "nomem:1048576";
+    const std::string fault = no_memory_over(1048576);
     const std::string data = pseudo_random_bytes(3000000, 26);
     write_file(at("input"), data);
     const run_result normal_split = run_program(folder, {"input"});
@@ -44,10 +68,10 @@ TEST_F(ScarceResources, MemoryForFewerWorkersMakesASmallerRun)
     const run_result normal_restore = run_program(folder, {share_names("input").front()});
     empty_folder();
     write_file(at("input"), data);
-    EXPECT_EQ(run_with_fault(folder, {"input"}, fault).output, normal_split.output);
+    EXPECT_EQ(run_with_seam(folder, {"input"}, fault).output, normal_split.output);
     EXPECT_TRUE(xor_of_members(members("input")) == data);
     std::filesystem::rename(at("input"), at("original"));
-    EXPECT_EQ(run_with_fault(folder, {share_names("input").front()}, fault).output, normal_restore.output);
+    EXPECT_EQ(run_with_seam(folder, {share_names("input").front()}, fault).output, normal_restore.output);
     EXPECT_TRUE(read_file(at("input")) == data);
 }
 
@@ -60,19 +84,18 @@ TEST_F(ScarceResources, WorkersThatCannotStartLeaveASmallerRun)
     std::filesystem::rename(at("input"), at("original"));
     const run_result normal_restore = run_program(folder, {share_names("input").front()});
     ASSERT_EQ(normal_restore.status, 0);
-    for (const char* fault : {"threads:0", "threads:1"}) {
+    for (const std::string& fault : {no_threads_after(0), no_threads_after(1)}) {
         SCOPED_TRACE(fault);
         empty_folder();
         write_file(at("input"), data);
         // The same bytes on the console as a run with every worker.
-        const run_result split = run_prepared(folder, {"input"}, [&]() { preload_fault(fault); });
+        const run_result split = run_with_seam(folder, {"input"}, fault);
         EXPECT_EQ(split.output, normal_split.output);
         const auto set = members("input");
         ASSERT_EQ(set.size(), 2U);
         EXPECT_TRUE(xor_of_members(set) == data);
         std::filesystem::rename(at("input"), at("original"));
-        const run_result restore =
-            run_prepared(folder, {share_names("input").front()}, [&]() { preload_fault(fault); });
+        const run_result restore = run_with_seam(folder, {share_names("input").front()}, fault);
         EXPECT_EQ(restore.output, normal_restore.output);
         EXPECT_TRUE(read_file(at("input")) == data);
     }
@@ -82,14 +105,14 @@ TEST_F(ScarceResources, FailingSecureSourceLeavesNoSet)
 {
     // At its first call the digits cannot be drawn: nothing is created.
     write_file(at("input"), pseudo_random_bytes(6000000, 25));
-    run_result result = run_with_fault(folder, {"input"}, "rand:0");
+    run_result result = run_with_seam(folder, {"input"}, random_fails_from(1));
     expect_output(result.output, "split_random_failure");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{"input"});
 
     // Part-way through the data, once blocks before it were written: the
     // members stay, empty.
-    result = run_with_fault(folder, {"input"}, "rand:12");
+    result = run_with_seam(folder, {"input"}, random_fails_from(13));
     EXPECT_EQ(result.status, 255);
     EXPECT_NE(result.output.find("?ERROR - Random number generation failure."), std::string::npos);
     EXPECT_EQ(result.output.find("completed"), std::string::npos);
@@ -107,7 +130,8 @@ TEST_F(ScarceResources, EveryPadPlaceIsAskedOfTheSecureSource)
 {
     constexpr std::size_t size = 2 * 1024 * 1024 + 3;
     write_file(at("input"), std::string(size, '\0'));
-    const run_result result = run_with_fault(folder, {"input"}, "markedrand");
+    const run_result result =
+        run_with_seam(folder, {"input"}, windows() ? "BCryptGenRandom:1+:marked" : "RAND_bytes:1+:marked");
     ASSERT_EQ(result.status, 0) << result.output;
     const std::vector<std::string> names = share_names("input");
     ASSERT_EQ(names.size(), 2U);

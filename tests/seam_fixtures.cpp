@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 void SeamTest::SetUp()
 {
@@ -55,6 +56,21 @@ std::size_t first_line_starting(const std::vector<std::string>& lines, const std
         if (lines[k].rfind(start, 0) == 0)
             return k;
     return lines.size();
+}
+
+std::string on_route(const seam_route& route, const std::string& faults)
+{
+    const std::string refusals = route.faults;
+    if (refusals.empty() || faults.empty())
+        return refusals + faults;
+    return refusals + "," + faults;
+}
+
+std::vector<seam_route> SeamTest::routes() const
+{
+    if (!runner.empty())
+        return {windows_seam_route};
+    return std::vector<seam_route>(std::begin(posix_seam_routes), std::end(posix_seam_routes));
 }
 
 std::string created_name(const std::string& line)

@@ -11,6 +11,28 @@
 
 #include "fault_fixtures.h"
 
+// The ways a restored file reaches its name: on POSIX an unnamed file
+// linked to it; a hidden file renamed without replacing, where the file
+// system has no unnamed files; a hidden file linked and unlinked, where the
+// system refuses that rename too; and, without hard links as well (FAT),
+// the name claimed with an empty file and the hidden file renamed over the
+// claim. The file system's refusals are faults of the calls it refuses.
+// The Windows program has one way, a rename that never replaces.
+struct seam_route {
+    const char* name;
+    const char* faults;  // VASTREL2_SEAM_FAULTS, before any of the test's own
+    bool leaves_hidden_file;  // when the run is stopped
+    bool claims;  // the name claimed with an empty file, the hidden file renamed over it
+};
+inline constexpr seam_route posix_seam_routes[] = {
+    {"unnamed file", "", false, false},
+    {"hidden file, renamed", "open@(unnamed).partial:1+:EOPNOTSUPP", true, false},
+    {"hidden file, linked", "open@(unnamed).partial:1+:EOPNOTSUPP,renameat2:1+:EINVAL", true, false},
+    {"hidden file, claimed", "open@(unnamed).partial:1+:EOPNOTSUPP,renameat2:1+:EINVAL,link:1+:EPERM", true, true},
+};
+inline constexpr const seam_route& claimed_seam_route = posix_seam_routes[3];
+inline constexpr seam_route windows_seam_route = {"hidden file, renamed", "", true, false};
+
 class SeamTest : public FaultTest {
 protected:
     void SetUp() override;
@@ -25,7 +47,13 @@ protected:
     // A log's path beside the test's folder, out of its listing, removed
     // when the test ends.
     std::string log_path() const { return folder + ".seam-log"; }
+
+    // The routes to its name that the program under test can take.
+    std::vector<seam_route> routes() const;
 };
+
+// The faults of a route followed by `faults`.
+std::string on_route(const seam_route& route, const std::string& faults);
 
 // Where in the log's lines a line of the kind begins, from `from` on; the
 // log's length when none does.

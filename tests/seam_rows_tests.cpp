@@ -6,6 +6,7 @@
 // name that is not whole, that no share byte is written after a failed
 // draw, and that the run made again without the fault completes. Inputs
 // are one block (100000 bytes), so that no row depends on the block size.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -108,7 +109,8 @@ const seam_row rows[] = {
     {"SplitDataWrite", operation::split,
      "WriteFile@source-s*:1:ERROR_DISK_FULL", "pwrite@source-s*:1:ENOSPC", "split_write_failure", outcome::emptied},
     {"SplitTrailerWrite", operation::split,
-     "WriteFile@source-s*:4:ERROR_DISK_FULL", "pwrite@source-s*:4:ENOSPC", "split_write_failure", outcome::emptied},
+     "WriteFile@source-s*>100000:1:ERROR_DISK_FULL", "pwrite@source-s*>100000:1:ENOSPC", "split_write_failure",
+     outcome::emptied},
     {"SplitDataSync", operation::split,
      "FlushFileBuffers@source-s*:1:ERROR_IO_DEVICE", "fsync@source-s*:1:EIO", "split_write_failure", outcome::emptied},
     {"SplitTrailerSync", operation::split,
@@ -209,10 +211,10 @@ const seam_row rows[] = {
      "HeapAlloc:2:ERROR_NOT_ENOUGH_MEMORY", "readlink:1:ENOENT,malloc:1:ENOMEM", "restore_create_failure_100000",
      outcome::nothing},
     {"RestoreCreate", operation::restore,
-     "CreateFileW@*.partial:1:ERROR_ACCESS_DENIED", "readlink:1:ENOENT,open@*.partial:1:EACCES",
+     "CreateFileW@*.partial:1:ERROR_ACCESS_DENIED", "readlink:1:ENOENT,open@.*.partial:1:EACCES",
      "restore_create_failure_100000", outcome::nothing},
     {"RestoreMark", operation::restore,
-     "SetFileInformationByHandle@*source*:1:ERROR_ACCESS_DENIED", "fchmod:1:EIO", "restore_create_failure_100000",
+     "mark@*.partial:1:ERROR_ACCESS_DENIED", "fchmod:1:EIO", "restore_create_failure_100000",
      outcome::nothing},
     {"RestoreFirstRead", operation::restore,
      "ReadFile@{first}:1:ERROR_IO_DEVICE", "pread@{first}:1:EIO", "restore_read_failure_100000", outcome::nothing},
@@ -222,35 +224,35 @@ const seam_row rows[] = {
     {"RestoreWrite", operation::restore,
      "WriteFile@*.partial:1:ERROR_DISK_FULL", "pwrite:1:ENOSPC", "restore_write_failure", outcome::nothing},
     {"RestoreSync", operation::restore,
-     "FlushFileBuffers@*source*:1:ERROR_IO_DEVICE", "fsync:1:EIO", "restore_write_failure", outcome::nothing},
+     "sync@*.partial:1:ERROR_IO_DEVICE", "sync@*.partial:1:EIO", "restore_write_failure", outcome::nothing},
     {"RestoreUnmark", operation::restore,
-     "SetFileInformationByHandle@*source*:2:ERROR_ACCESS_DENIED", nullptr, "restore_write_failure",
+     "unmark@*.partial:1:ERROR_ACCESS_DENIED", nullptr, "restore_write_failure",
      outcome::nothing},
     {"RestoreRename", operation::restore,
-     "SetFileInformationByHandle@*source*:3:ERROR_ACCESS_DENIED", "linkat:1:EACCES", "restore_write_failure_after_read_back",
+     "name@*.partial:1:ERROR_ACCESS_DENIED", "name@*.partial:1:EACCES", "restore_write_failure_after_read_back",
      outcome::nothing},
     {"RestoreAttributesRead", operation::restore,
      "GetFileInformationByHandleEx@*source*:3:ERROR_IO_DEVICE", nullptr, "restore_write_failure_after_read_back", outcome::nothing},
     {"RestoreAttributes", operation::restore,
-     "SetFileInformationByHandle@*source*:4:ERROR_ACCESS_DENIED", nullptr, "restore_write_failure_after_read_back",
+     "attributes@source:1:ERROR_ACCESS_DENIED", nullptr, "restore_write_failure_after_read_back",
      outcome::nothing},
     {"RestoreSyncNamed", operation::restore,
-     "FlushFileBuffers@*source*:2:ERROR_IO_DEVICE", "fsync:2:EIO", "restore_write_failure_after_read_back", outcome::nothing},
+     "sync@source:1:ERROR_IO_DEVICE", "sync@source:1:EIO", "restore_write_failure_after_read_back", outcome::nothing},
     {"RestoreClose", operation::restore,
-     "CloseHandle@*source*:2:ERROR_IO_DEVICE", "close@*source*:1:EIO", "restore_write_failure_after_read_back", outcome::nothing},
+     "close@source:1:ERROR_IO_DEVICE", "close@source:1:EIO", "restore_write_failure_after_read_back", outcome::nothing},
     {"RestoreMemberClose", operation::restore,
      "CloseHandle@{first}:1:ERROR_IO_DEVICE", "close@{first}:1:EIO", "restore_100000_two", outcome::completed},
     // The restored file read back from the medium while it is still
     // hidden, and named only once it reads back as written. (POSIX's
-    // unnamed file is named by its folder, ".", until it has a name.)
+    // unnamed file is "(unnamed).partial" until it has a name.)
     {"RestoreReadBackDiffers", operation::restore,
-     "ReadFile@*.partial:1:flip", "pread@.:1:flip", "restore_write_failure_after_read_back", outcome::nothing},
+     "ReadFile@*.partial:1:flip", "pread@*.partial:1:flip", "restore_write_failure_after_read_back", outcome::nothing},
     {"RestoreReadBackError", operation::restore,
-     "ReadFile@*.partial:1:ERROR_IO_DEVICE", "pread@.:1:EIO", "restore_write_failure", outcome::nothing},
+     "ReadFile@*.partial:1:ERROR_IO_DEVICE", "pread@*.partial:1:EIO", "restore_write_failure", outcome::nothing},
     {"RestoreReadBackShort", operation::restore,
-     "ReadFile@*.partial:1:end", "pread@.:1:end", "restore_write_failure", outcome::nothing},
+     "ReadFile@*.partial:1:end", "pread@*.partial:1:end", "restore_write_failure", outcome::nothing},
     {"RestoreReadBackRefused", operation::restore,
-     "ReOpenFile@*.partial:1:ERROR_INVALID_PARAMETER", "mincore:1+:EIO,fcntl@.:1+:EINVAL", "restore_write_failure",
+     "ReOpenFile@*.partial:1:ERROR_INVALID_PARAMETER", "mincore:1+:EIO,fcntl@*.partial:1+:EINVAL", "restore_write_failure",
      outcome::nothing},
     {"RestorePagesStay", operation::restore, nullptr, "mincore:1+:EIO", "restore_100000_two", outcome::completed},
     // A file that failed is marked again, or deleted by its name where no
@@ -381,6 +383,15 @@ TEST_P(SeamRows, FailsOrSurvivesAsEachSystemMust)
     EXPECT_EQ(result.status, row.result == outcome::completed ? 0 : 255);
     const auto lines = log_lines(log_path());
     EXPECT_LT(first_line_starting(lines, "fault "), lines.size()) << "no fault was injected";
+    // Each of the row's faults was met: one whose call or step never came
+    // (a count past the calls there are) fails the row, not the run.
+    for (std::size_t start = 0; start < faults.size();) {
+        const std::size_t end = std::min(faults.find(',', start), faults.size());
+        const std::string fault = faults.substr(start, end - start);
+        const std::string call = fault.substr(0, fault.find_first_of("@>:"));
+        EXPECT_LT(first_line_starting(lines, "fault " + call + " "), lines.size()) << fault << " was never met";
+        start = end + 1;
+    }
     expect_left(row, data);
     expect_no_share_byte_after_draw(row);
     expect_rerun_completes(row, args, data);

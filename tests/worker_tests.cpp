@@ -57,17 +57,19 @@ constexpr int blocks = 3 * workers;
 
 class Workers : public EndToEnd {
 protected:
-    // Runs one engine under the fault shim on `workers` threads, with a time
-    // limit: a thread that is never joined fails the test. With `fails_first`
-    // ("shim" or "random"), that injector's failure comes first in time and
-    // the other's waits for it (see failure_order.h).
-    run_result run_engine(const std::vector<std::string>& args, const std::string& fault,
+    // Runs one engine on the fault program's table of system calls on
+    // `workers` threads, with `faults` (VASTREL2_SEAM_FAULTS) and a time
+    // limit: a thread that is never joined fails the test. With
+    // `fails_first` ("seam" or "random"), that injector's failure comes
+    // first in time and the other's waits for it (see failure_order.h).
+    run_result run_engine(const std::vector<std::string>& args, const std::string& faults,
                           const std::string& fails_first = "")
     {
         const std::string marker = folder + ".marker";  // beside the folder, out of its listing
         std::remove(marker.c_str());
         const run_result result = run_in_child(folder, [&]() {
-            preload_fault(fault);
+            setenv("VASTREL2_SEAM_FAULTS", faults.c_str(), 1);
+            unsetenv("VASTREL2_SEAM_LOG");
             if (!fails_first.empty()) {
                 setenv("VASTREL2_TEST_MARKER", marker.c_str(), 1);
                 setenv("VASTREL2_TEST_FAILS_FIRST", fails_first.c_str(), 1);
@@ -91,7 +93,7 @@ protected:
     // `n` shares, the restore's.
     std::pair<std::uint64_t, std::uint64_t> block_sizes(int n)
     {
-        const run_result result = run_engine({"blocks", std::to_string(n), std::to_string(workers)}, "none");
+        const run_result result = run_engine({"blocks", std::to_string(n), std::to_string(workers)}, "");
         std::uint64_t split = 0;
         std::uint64_t restore = 0;
         std::sscanf(result.output.c_str(), "%lu %lu", &split, &restore);
@@ -114,7 +116,20 @@ protected:
     }
 };
 
-class WorkerFailures : public needing<Workers, need::fault_shim> {};
+// The POSIX engine's: the engine runner is built for POSIX alone.
+class WorkerFailures : public needing<Workers, need::posix_program> {};
+
+// The faults of the table: reads of `part` fail from byte `from` on, or
+// writes of it, as a full disk does.
+std::string read_fails(const char* part, std::uint64_t from)
+{
+    return std::string("pread@") + part + ">" + std::to_string(from) + ":1+:EIO";
+}
+
+std::string write_fails(const char* part, std::uint64_t from)
+{
+    return std::string("pwrite@") + part + ">" + std::to_string(from) + ":1+:ENOSPC";
+}
 
 TEST_F(WorkerFailures, SplitFailuresStopAtTheirBlock)
 {
@@ -133,9 +148,9 @@ TEST_F(WorkerFailures, SplitFailuresStopAtTheirBlock)
             std::uint64_t counted;  // 0: somewhere in the block
         };
         const fault_case cases[] = {
-            {"read:input:" + std::to_string(middle), "", "?ERROR - Read input file failure.", middle},
-            {"write:input-s:" + std::to_string(middle), "", "?ERROR - Write output file failure.", end},
-            {"none", std::to_string(middle * (n - 1)), "?ERROR - Random number generation failure.", 0},
+            {read_fails("input", middle), "", "?ERROR - Read input file failure.", middle},
+            {write_fails("input-s*", middle), "", "?ERROR - Write output file failure.", end},
+            {"", std::to_string(middle * (n - 1)), "?ERROR - Random number generation failure.", 0},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << "block " << b << ", " << c.fault << " " << c.fail_after);
@@ -184,16 +199,16 @@ TEST_F(WorkerFailures, TwoFailuresShowThePairAndMeterOfTheFirstInBlockOrder)
         const char* fails_first;  // "": in whichever order the threads meet them
     };
     const two_failures cases[] = {
-        {"write:input-s:" + std::to_string(middle(1)), random_at(3), "?ERROR - Write output file failure.", 1,
+        {write_fails("input-s*", middle(1)), random_at(3), "?ERROR - Write output file failure.", 1,
          2 * block, "random"},
-        {"read:input:" + std::to_string(middle(1)), random_at(3), "?ERROR - Read input file failure.", 1, middle(1),
+        {read_fails("input", middle(1)), random_at(3), "?ERROR - Read input file failure.", 1, middle(1),
          ""},
-        {"read:input:" + std::to_string(middle(3)), random_at(1), "?ERROR - Random number generation failure.", 1, 0,
+        {read_fails("input", middle(3)), random_at(1), "?ERROR - Random number generation failure.", 1, 0,
          ""},
-        {"write:input-s:" + std::to_string(middle(3)), random_at(1), "?ERROR - Random number generation failure.", 1,
+        {write_fails("input-s*", middle(3)), random_at(1), "?ERROR - Random number generation failure.", 1,
          0, ""},
-        {"read:input:" + std::to_string(3 * block), random_at(1), "?ERROR - Random number generation failure.", 1, 0,
-         "shim"},
+        {read_fails("input", 3 * block), random_at(1), "?ERROR - Random number generation failure.", 1, 0,
+         "seam"},
     };
     const std::string data = pseudo_random_bytes(size, 14);
     for (const auto& c : cases) {
@@ -221,7 +236,7 @@ TEST_F(WorkerFailures, RestoreFailuresStopAtTheirBlock)
     const std::uint64_t block = block_sizes(2).second;
     const std::uint64_t size = blocks * block - 100;
     write_file(at("source"), pseudo_random_bytes(size, 13));
-    ASSERT_EQ(run_engine({"split", "source", "2", std::to_string(workers)}, "none").status, 0);
+    ASSERT_EQ(run_engine({"split", "source", "2", std::to_string(workers)}, "").status, 0);
     std::filesystem::rename(at("source"), at("original"));
     for (const std::uint64_t b : chosen_blocks()) {
         const std::uint64_t start = b * block;
@@ -229,7 +244,7 @@ TEST_F(WorkerFailures, RestoreFailuresStopAtTheirBlock)
         SCOPED_TRACE(testing::Message() << "block " << b);
         // A member that fails to read there.
         run_result result = run_engine({"restore", "source", std::to_string(workers)},
-                                       "read:source-s:" + std::to_string(middle));
+                                       read_fails("source-s*", middle));
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.output.find("?ERROR - Read input file failure."), std::string::npos);
         EXPECT_EQ(meter_part(result.output), meter_lines(size, middle));
@@ -239,7 +254,7 @@ TEST_F(WorkerFailures, RestoreFailuresStopAtTheirBlock)
         // at that block, shows no verdict, and leaves nothing under the name.
         const std::uint64_t end = std::min(size, start + block);
         result =
-            run_engine({"restore", "source", std::to_string(workers)}, "write:.partial:" + std::to_string(middle));
+            run_engine({"restore", "source", std::to_string(workers)}, write_fails("*.partial", middle));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output.find("File["), std::string::npos);
         EXPECT_NE(result.output.find("?ERROR - Write output file failure."), std::string::npos);

@@ -5,13 +5,16 @@
 // src/platform/posix_system.cpp. A close that fails has closed the
 // descriptor all the same, as a close that reports an I/O error has; every
 // other failing call does nothing.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
+#include "../failure_order.h"
 #include "platform/posix_calls.h"
 #include "seam_faults.h"
 
@@ -46,17 +49,102 @@ void appear_at(const char* path)
     real().close(fd);
 }
 
+// Another program's file at the first free share name beside `path`, a
+// share file's, that differs from it in its digit alone.
+void appear_beside(const char* path)
+{
+    char other[PATH_MAX];
+    struct stat status;
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (seam_sibling_path(path, digit, other, sizeof other) && real().lstat(other, &status) != 0) {
+            appear_at(other);
+            return;
+        }
+}
+
+void act_before(const seam_decision& decision, const char* path);
+
 // Whether the call fails; errno is set when it does.
 bool fails(posix_call call, const char* path, const char* other = nullptr)
 {
     const seam_decision decision = seam_decide(posix_call_name(call), path, other);
     if (decision.action == seam_action::appear)
         appear_at(path);
+    act_before(decision, path);
     if (decision.action != seam_action::fail)
         return false;
     errno = static_cast<int>(decision.error);
     return true;
 }
+
+// Another program's file in place of the entry at `path`: made beside it
+// and renamed over it, so that it cannot reuse the old one's inode number.
+void swap_at(const char* path)
+{
+    char theirs[PATH_MAX];
+    std::snprintf(theirs, sizeof theirs, "%s.theirs", path);
+    appear_at(theirs);
+    (void)real().rename(theirs, path);
+}
+
+// Says that the run is held, or slowed, where the test waits for it.
+void say_ready()
+{
+    const char* ready = std::getenv("VASTREL2_SEAM_READY");
+    if (ready == nullptr || ready[0] == '\0')
+        return;
+    const int fd = real().open(ready, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        real().close(fd);
+}
+
+// What another program does just before the call.
+void act_before(const seam_decision& decision, const char* path)
+{
+    if (decision.before == seam_action::hold) {
+        say_ready();
+        for (;;)
+            pause();
+    }
+    if (decision.before == seam_action::slow) {
+        say_ready();
+        timespec wait{static_cast<time_t>(decision.amount / 1000), static_cast<long>(decision.amount % 1000) * 1000000};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
+    if (decision.before == seam_action::appear_named)
+        appear_at(decision.before_target);
+    if (decision.before == seam_action::sibling)
+        appear_beside(path);
+    if (decision.before == seam_action::swap)
+        swap_at(decision.before_target);
+}
+
+// Whether the call fails, by a fault of the call or of the step of the log
+// it makes (seam_faults.h); errno is set when it does. `first` is the path
+// the call's descriptor was opened on, when it names one.
+bool fails_as(const char* step, posix_call call, const char* path, const char* other = nullptr,
+              const char* first = nullptr)
+{
+    if (fails(call, path, other))
+        return true;
+    if (seam_call_known(step))
+        return false;
+    const seam_decision decision = seam_decide(step, path, other != nullptr ? other : first);
+    if (decision.action == seam_action::appear)
+        appear_at(path);
+    act_before(decision, path);
+    if (decision.action != seam_action::fail)
+        return false;
+    errno = static_cast<int>(decision.error);
+    return true;
+}
+
+// The path a descriptor was opened on.
+struct first_path_of {
+    char text[PATH_MAX] = "";
+    explicit first_path_of(int fd) { (void)seam_first_path_of(fd, text, sizeof text); }
+};
 
 // A call that fails by its result (pthread's): the error number, or 0.
 int error_of(posix_call call)
@@ -84,51 +172,106 @@ int seam_open(const char* path, int flags, mode_t mode)
 {
     char named[PATH_MAX];
     link_source(AT_FDCWD, path, 0, named, sizeof named);
-    if (fails(posix_call::open, named))
+    // An unnamed file is counted and logged as a hidden file in its folder.
+    const bool unnamed = posix_unnamed_file != 0 && (flags & posix_unnamed_file) == posix_unnamed_file;
+    if (unnamed) {
+        char folder_path[PATH_MAX];
+        std::snprintf(folder_path, sizeof folder_path, "%s", named);
+        std::snprintf(named, sizeof named, "%.*s/(unnamed).partial", PATH_MAX - 20, folder_path);
+    }
+    const bool creating = (flags & O_CREAT) != 0 || unnamed;
+    if (fails_as(creating ? "create" : "open", posix_call::open, named))
         return -1;
     const int fd = real().open(path, flags, mode);
     if (fd < 0)
         return fd;
-    const bool unnamed = posix_unnamed_file != 0 && (flags & posix_unnamed_file) == posix_unnamed_file;
     const bool folder = !unnamed && (flags & O_DIRECTORY) != 0;
     seam_remember(fd, named, folder);
-    seam_log("%s %s", (flags & O_CREAT) != 0 || unnamed ? "create" : "open", seam_name(named));
+    seam_log("%s %s", creating ? "create" : "open", seam_name(named));
     return fd;
 }
 
 int seam_close(int fd)
 {
     const path_of path(fd);
+    const first_path_of first(fd);
     seam_forget(fd);
     const int closed = real().close(fd);
-    if (fails(posix_call::close, path.text))
+    if (fails_as("close", posix_call::close, path.text, nullptr, first.text))
         return -1;
     if (closed == 0 && !path.quiet)
         seam_log("close %s", seam_name(path.text));
     return closed;
 }
 
+// Another program rewrites the first byte of the file at `path`: new
+// bytes, a new modification time.
+void rewrite_first_byte(const char* path)
+{
+    const int fd = real().open(path, O_WRONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    (void)!real().pwrite(fd, "!", 1, 0);
+    real().close(fd);
+}
+
+// The bytes a read or write may move: fewer where a fault's offset is near.
+size_t within_room(size_t length, const seam_decision& decision)
+{
+    return decision.room >= 0 && static_cast<long long>(length) > decision.room ? static_cast<size_t>(decision.room)
+                                                                               : length;
+}
+
 ssize_t seam_pread(int fd, void* buffer, size_t length, off_t offset)
 {
-    const seam_decision decision = seam_decide(posix_call_name(posix_call::pread), path_of(fd).text);
+    const path_of path(fd);
+    const seam_decision decision =
+        seam_decide_at(posix_call_name(posix_call::pread), path.text, offset, static_cast<long long>(length));
     if (decision.action == seam_action::fail) {
+        failure_order::failed_here("seam");
         errno = static_cast<int>(decision.error);
         return -1;
     }
     if (decision.action == seam_action::end)
         return 0;
-    const ssize_t got = real().pread(fd, buffer, length, offset);
+    const ssize_t got = real().pread(fd, buffer, within_room(length, decision), offset);
     for (ssize_t k = 0; decision.action == seam_action::flip && k < got; ++k)
         static_cast<unsigned char*>(buffer)[k] ^= 0xFF;
+    if (decision.action == seam_action::rewrite && got > 0)
+        rewrite_first_byte(path.text);
     return got;
+}
+
+// The limits that hold for the secrets in memory, logged once, before the
+// first write to a file: `limits core <soft limit> dumpable <0 or 1>`.
+void log_limits_once()
+{
+    static std::atomic<bool> logged{false};
+    if (seam_log_path() == nullptr || logged.exchange(true))
+        return;
+    rlimit core{};
+    char soft[32] = "unlimited";
+    if (::getrlimit(RLIMIT_CORE, &core) != 0)
+        std::snprintf(soft, sizeof soft, "?");
+    else if (core.rlim_cur != RLIM_INFINITY)
+        std::snprintf(soft, sizeof soft, "%llu", static_cast<unsigned long long>(core.rlim_cur));
+    seam_log("limits core %s dumpable %d", soft, real().prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
 }
 
 ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)
 {
     const path_of path(fd);
-    if (fails(posix_call::pwrite, path.text))
+    if (!path.quiet)
+        log_limits_once();
+    const seam_decision decision =
+        seam_decide_at(posix_call_name(posix_call::pwrite), path.text, offset, static_cast<long long>(length));
+    act_before(decision, path.text);
+    if (decision.action == seam_action::fail) {
+        failure_order::failed_here("seam");
+        errno = static_cast<int>(decision.error);
         return -1;
-    const ssize_t put = real().pwrite(fd, buffer, length, offset);
+    }
+    const ssize_t put = real().pwrite(fd, buffer, within_room(length, decision), offset);
     if (put > 0 && !path.quiet)
         seam_log("write %s %lld %lld", seam_name(path.text), static_cast<long long>(offset),
                  static_cast<long long>(put));
@@ -138,7 +281,7 @@ ssize_t seam_pwrite(int fd, const void* buffer, size_t length, off_t offset)
 int seam_fsync(int fd)
 {
     const path_of path(fd);
-    if (fails(posix_call::fsync, path.text))
+    if (fails_as(path.folder ? "folder-sync" : "sync", posix_call::fsync, path.text, nullptr, first_path_of(fd).text))
         return -1;
     const int synced = real().fsync(fd);
     if (synced == 0 && !path.quiet)
@@ -148,7 +291,15 @@ int seam_fsync(int fd)
 
 int seam_fstat(int fd, struct stat* status)
 {
-    return fails(posix_call::fstat, path_of(fd).text) ? -1 : real().fstat(fd, status);
+    const seam_decision decision = seam_decide(posix_call_name(posix_call::fstat), path_of(fd).text);
+    if (decision.action == seam_action::fail) {
+        errno = static_cast<int>(decision.error);
+        return -1;
+    }
+    const int got = real().fstat(fd, status);
+    if (got == 0 && decision.action == seam_action::size_off)
+        status->st_size += static_cast<off_t>(decision.amount);
+    return got;
 }
 
 int seam_stat(const char* path, struct stat* status)
@@ -192,7 +343,7 @@ int seam_linkat(int from_folder, const char* from, int to_folder, const char* to
 {
     char source[PATH_MAX];
     link_source(from_folder, from, flags, source, sizeof source);
-    if (fails(posix_call::linkat, source, to))
+    if (fails_as("name", posix_call::linkat, source, to))
         return -1;
     const int linked = real().linkat(from_folder, from, to_folder, to, flags);
     if (linked == 0)
@@ -202,7 +353,7 @@ int seam_linkat(int from_folder, const char* from, int to_folder, const char* to
 
 int seam_link(const char* from, const char* to)
 {
-    if (fails(posix_call::link, from, to))
+    if (fails_as("name", posix_call::link, from, to))
         return -1;
     const int linked = real().link(from, to);
     if (linked == 0)
@@ -212,7 +363,7 @@ int seam_link(const char* from, const char* to)
 
 int seam_rename(const char* from, const char* to)
 {
-    if (fails(posix_call::rename, from, to))
+    if (fails_as("name", posix_call::rename, from, to))
         return -1;
     const int renamed = real().rename(from, to);
     if (renamed == 0)
@@ -222,7 +373,7 @@ int seam_rename(const char* from, const char* to)
 
 int seam_unlink(const char* path)
 {
-    if (fails(posix_call::unlink, path))
+    if (fails_as("unlink", posix_call::unlink, path))
         return -1;
     const int removed = real().unlink(path);
     if (removed == 0)
@@ -239,7 +390,7 @@ ssize_t seam_readlink(const char* path, char* target, size_t size)
 
 int seam_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags)
 {
-    if (fails(posix_call::renameat2, from, to))
+    if (fails_as("name", posix_call::renameat2, from, to))
         return -1;
     const int renamed = real().renameat2(from_folder, from, to_folder, to, flags);
     if (renamed == 0)
@@ -256,7 +407,7 @@ int seam_sync_file_range(int fd, off_t offset, off_t length, unsigned flags)
 int seam_syncfs(int fd)
 {
     const path_of path(fd);
-    if (fails(posix_call::syncfs, path.text))
+    if (fails_as("folder-sync", posix_call::syncfs, path.text))
         return -1;
     const int synced = real().syncfs(fd);
     if (synced == 0) {
@@ -317,10 +468,19 @@ anonymous_mappings& held_mappings()
 
 void* seam_mmap(void* at, size_t length, int protection, int flags, int fd, off_t offset)
 {
-    if (fails(posix_call::mmap, ""))
+    // Memory is counted by its size, as bytes 0 to length - 1 (`mmap>N`
+    // counts the mappings of more than N bytes); a file's mapping by its
+    // file, never by a size.
+    const bool memory = (flags & MAP_ANONYMOUS) != 0;
+    const seam_decision decision =
+        memory ? seam_decide_at(posix_call_name(posix_call::mmap), "", static_cast<long long>(length) - 1, 1)
+               : seam_decide(posix_call_name(posix_call::mmap), path_of(fd).text);
+    if (decision.action == seam_action::fail) {
+        errno = static_cast<int>(decision.error);
         return MAP_FAILED;
+    }
     void* mapped = real().mmap(at, length, protection, flags, fd, offset);
-    if (mapped != MAP_FAILED && (flags & MAP_ANONYMOUS) != 0) {
+    if (mapped != MAP_FAILED && memory) {
         anonymous_mappings& held = held_mappings();
         const std::lock_guard<std::mutex> hold(held.lock);
         for (void*& slot : held.at)
@@ -397,12 +557,24 @@ int seam_pthread_sigmask(int how, const sigset_t* set, sigset_t* previous)
 
 int seam_RAND_bytes(unsigned char* buffer, int length)
 {
-    return fails(posix_call::RAND_bytes, "") ? 0 : real().RAND_bytes(buffer, length);
+    const seam_decision decision = seam_decide(posix_call_name(posix_call::RAND_bytes), "");
+    if (decision.action == seam_action::fail)
+        return 0;
+    if (decision.action == seam_action::marked) {
+        std::memset(buffer, 0x5A, static_cast<std::size_t>(length));
+        return 1;
+    }
+    return real().RAND_bytes(buffer, length);
 }
 
 ssize_t seam_write(int fd, const void* bytes, size_t length)
 {
-    return fails(posix_call::write, path_of(fd).text) ? -1 : real().write(fd, bytes, length);
+    if (fails(posix_call::write, path_of(fd).text))
+        return -1;
+    const ssize_t put = real().write(fd, bytes, length);
+    if (fd == 1 && put > 0)
+        seam_log_output(static_cast<const char*>(bytes), static_cast<std::size_t>(put));
+    return put;
 }
 
 ssize_t seam_read(int fd, void* bytes, size_t length)

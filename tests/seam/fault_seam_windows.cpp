@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/windows_calls.h"
@@ -83,6 +84,73 @@ void intrude_at(const char* path)
     SetLastError(error);
 }
 
+// Another program's file at a path given in UTF-8.
+void appear_at_utf8(const char* path)
+{
+    wchar_t wide[longest_path];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, longest_path) > 0)
+        appear_at(wide);
+}
+
+// Another program's file at the first free share name beside `path`, a
+// share file's, that differs from it in its digit alone.
+void appear_beside(const char* path)
+{
+    char other[longest_path];
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        wchar_t wide[longest_path];
+        if (seam_sibling_path(path, digit, other, sizeof other) &&
+            MultiByteToWideChar(CP_UTF8, 0, other, -1, wide, longest_path) > 0 &&
+            real().GetFileAttributesW(wide) == INVALID_FILE_ATTRIBUTES) {
+            appear_at(wide);
+            return;
+        }
+    }
+}
+
+// Another program's file in place of the entry at `path` (UTF-8): made
+// beside it and renamed over it.
+void swap_at(const char* path)
+{
+    char theirs[longest_path];
+    std::snprintf(theirs, sizeof theirs, "%.1000s.theirs", path);
+    wchar_t wide_theirs[longest_path];
+    wchar_t wide[longest_path];
+    if (MultiByteToWideChar(CP_UTF8, 0, theirs, -1, wide_theirs, longest_path) <= 0 ||
+        MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, longest_path) <= 0)
+        return;
+    appear_at(wide_theirs);
+    (void)MoveFileExW(wide_theirs, wide, MOVEFILE_REPLACE_EXISTING);
+}
+
+// Says that the run is held, or slowed, where the test waits for it.
+void say_ready()
+{
+    const char* ready = std::getenv("VASTREL2_SEAM_READY");
+    if (ready != nullptr && ready[0] != '\0')
+        appear_at_utf8(ready);
+}
+
+// What another program does just before the call.
+void act_before(const seam_decision& decision, const char* path)
+{
+    if (decision.before == seam_action::hold) {
+        say_ready();
+        for (;;)
+            Sleep(INFINITE);
+    }
+    if (decision.before == seam_action::slow) {
+        say_ready();
+        Sleep(static_cast<DWORD>(decision.amount));
+    }
+    if (decision.before == seam_action::appear_named)
+        appear_at_utf8(decision.before_target);
+    if (decision.before == seam_action::sibling)
+        appear_beside(path);
+    if (decision.before == seam_action::swap)
+        swap_at(decision.before_target);
+}
+
 // Whether the call fails; the last error is set when it does.
 bool fails(windows_call call, const char* path, const char* other = nullptr, const wchar_t* wide = nullptr)
 {
@@ -91,6 +159,33 @@ bool fails(windows_call call, const char* path, const char* other = nullptr, con
         appear_at(wide);
     if (decision.action == seam_action::intrude)
         intrude_at(path);
+    act_before(decision, path);
+    if (decision.action != seam_action::fail)
+        return false;
+    SetLastError(static_cast<DWORD>(decision.error));
+    return true;
+}
+
+// The path a handle was opened on.
+struct first_path_of {
+    char text[longest_path] = "";
+    explicit first_path_of(HANDLE handle) { (void)seam_first_path_of(key(handle), text, sizeof text); }
+};
+
+// Whether the call fails, by a fault of the call or of the step of the log
+// it makes (seam_faults.h); the last error is set when it does. A step on a
+// handle counts it by its name now or the one it was opened under.
+bool fails_as(const char* step, windows_call call, const char* path, const char* other = nullptr,
+              const wchar_t* wide = nullptr, const char* first = nullptr)
+{
+    if (fails(call, path, other, wide))
+        return true;
+    const seam_decision decision = seam_decide(step, path, other != nullptr ? other : first);
+    if (decision.action == seam_action::appear && wide != nullptr)
+        appear_at(wide);
+    if (decision.action == seam_action::intrude)
+        intrude_at(path);
+    act_before(decision, path);
     if (decision.action != seam_action::fail)
         return false;
     SetLastError(static_cast<DWORD>(decision.error));
@@ -114,7 +209,7 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
                                DWORD disposition, DWORD flags, HANDLE model)
 {
     const utf8_path name(path);
-    if (fails(windows_call::CreateFileW, name.text, nullptr, path))
+    if (fails_as(creates(disposition) ? "create" : "open", windows_call::CreateFileW, name.text, nullptr, path))
         return INVALID_HANDLE_VALUE;
     const HANDLE handle = real().CreateFileW(path, access, share, security, disposition, flags, model);
     if (handle == INVALID_HANDLE_VALUE)
@@ -136,7 +231,7 @@ HANDLE WINAPI seam_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
 HANDLE WINAPI seam_ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD flags)
 {
     const path_of path(original);
-    if (fails(windows_call::ReOpenFile, path.text))
+    if (fails_as("reopen", windows_call::ReOpenFile, path.text, nullptr, nullptr, first_path_of(original).text))
         return INVALID_HANDLE_VALUE;
     const HANDLE handle = real().ReOpenFile(original, access, share, flags);
     if (handle == INVALID_HANDLE_VALUE)
@@ -147,10 +242,39 @@ HANDLE WINAPI seam_ReOpenFile(HANDLE original, DWORD access, DWORD share, DWORD 
     return handle;
 }
 
+// Where a read or write at `at` begins; -1 where it names no offset.
+long long offset_of(LPOVERLAPPED at)
+{
+    return at == nullptr ? -1 : static_cast<long long>((static_cast<unsigned long long>(at->OffsetHigh) << 32) | at->Offset);
+}
+
+// The bytes a read or write may move: fewer where a fault's offset is near.
+DWORD within_room(DWORD length, const seam_decision& decision)
+{
+    return decision.room >= 0 && static_cast<long long>(length) > decision.room ? static_cast<DWORD>(decision.room)
+                                                                               : length;
+}
+
+// Another program rewrites the first byte of the file at `path` (UTF-8).
+void rewrite_first_byte(const char* path)
+{
+    wchar_t wide[longest_path];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, longest_path) <= 0)
+        return;
+    const HANDLE handle = real().CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    real().WriteFile(handle, "!", 1, &written, nullptr);
+    real().CloseHandle(handle);
+}
+
 BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED at)
 {
     const path_of path(handle);
-    const seam_decision decision = seam_decide(windows_call_name(windows_call::ReadFile), path.text);
+    const seam_decision decision =
+        seam_decide_at(windows_call_name(windows_call::ReadFile), path.text, offset_of(at), length);
     if (decision.action == seam_action::intrude)
         intrude_at(path.text);
     if (decision.action == seam_action::fail) {
@@ -161,18 +285,29 @@ BOOL WINAPI seam_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD go
         *got = 0;
         return TRUE;
     }
-    const BOOL read = real().ReadFile(handle, buffer, length, got, at);
+    const BOOL read = real().ReadFile(handle, buffer, within_room(length, decision), got, at);
     for (DWORD k = 0; decision.action == seam_action::flip && read && k < *got; ++k)
         static_cast<unsigned char*>(buffer)[k] ^= 0xFF;
+    if (decision.action == seam_action::rewrite && read && *got > 0)
+        rewrite_first_byte(path.text);
     return read;
 }
 
 BOOL WINAPI seam_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED at)
 {
     const path_of path(handle);
-    if (fails(windows_call::WriteFile, path.text))
+    const seam_decision decision =
+        seam_decide_at(windows_call_name(windows_call::WriteFile), path.text, offset_of(at), length);
+    if (decision.action == seam_action::intrude)
+        intrude_at(path.text);
+    act_before(decision, path.text);
+    if (decision.action == seam_action::fail) {
+        SetLastError(static_cast<DWORD>(decision.error));
         return FALSE;
-    const BOOL put = real().WriteFile(handle, buffer, length, written, at);
+    }
+    const BOOL put = real().WriteFile(handle, buffer, within_room(length, decision), written, at);
+    if (put && std::strcmp(path.text, "stdout") == 0)
+        seam_log_output(static_cast<const char*>(buffer), *written);
     if (put && !path.quiet) {
         const unsigned long long offset =
             at == nullptr ? 0 : (static_cast<unsigned long long>(at->OffsetHigh) << 32) | at->Offset;
@@ -188,7 +323,15 @@ DWORD WINAPI seam_GetFileType(HANDLE handle)
 
 BOOL WINAPI seam_GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size)
 {
-    return fails_on(windows_call::GetFileSizeEx, handle) ? FALSE : real().GetFileSizeEx(handle, size);
+    const seam_decision decision = seam_decide(windows_call_name(windows_call::GetFileSizeEx), path_of(handle).text);
+    if (decision.action == seam_action::fail) {
+        SetLastError(static_cast<DWORD>(decision.error));
+        return FALSE;
+    }
+    const BOOL got = real().GetFileSizeEx(handle, size);
+    if (got && decision.action == seam_action::size_off)
+        size->QuadPart += decision.amount;
+    return got;
 }
 
 BOOL WINAPI seam_GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
@@ -215,11 +358,22 @@ void log_information(HANDLE handle, const path_of& path, FILE_INFO_BY_HANDLE_CLA
     }
 }
 
+// The step of the log that a SetFileInformationByHandle makes.
+const char* information_step(FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info)
+{
+    if (kind == FileDispositionInfo)
+        return static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile ? "mark" : "unmark";
+    if (kind == FileBasicInfo)
+        return "attributes";
+    return kind == FileRenameInfo ? "name" : "information";
+}
+
 BOOL WINAPI seam_SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
 {
     const path_of path(handle);
     const utf8_path to(kind == FileRenameInfo ? static_cast<FILE_RENAME_INFO*>(info)->FileName : nullptr);
-    if (fails(windows_call::SetFileInformationByHandle, path.text, to.text))
+    if (fails_as(information_step(kind, info), windows_call::SetFileInformationByHandle, path.text,
+                 kind == FileRenameInfo ? to.text : nullptr, nullptr, first_path_of(handle).text))
         return FALSE;
     const BOOL set = real().SetFileInformationByHandle(handle, kind, info, size);
     if (set)
@@ -230,7 +384,7 @@ BOOL WINAPI seam_SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_C
 BOOL WINAPI seam_FlushFileBuffers(HANDLE handle)
 {
     const path_of path(handle);
-    if (fails(windows_call::FlushFileBuffers, path.text))
+    if (fails_as("sync", windows_call::FlushFileBuffers, path.text, nullptr, nullptr, first_path_of(handle).text))
         return FALSE;
     const BOOL flushed = real().FlushFileBuffers(handle);
     if (flushed && !path.quiet)
@@ -256,9 +410,10 @@ BOOL WINAPI seam_LockFileEx(HANDLE handle, DWORD flags, DWORD reserved, DWORD lo
 BOOL WINAPI seam_CloseHandle(HANDLE handle)
 {
     const path_of path(handle);
+    const first_path_of first(handle);
     seam_forget(key(handle));
     const BOOL closed = real().CloseHandle(handle);
-    if (fails(windows_call::CloseHandle, path.text))
+    if (fails_as("close", windows_call::CloseHandle, path.text, nullptr, nullptr, first.text))
         return FALSE;
     if (closed && !path.quiet)
         seam_log("close %s", seam_name(path.text));
@@ -279,7 +434,7 @@ DWORD WINAPI seam_GetCurrentDirectoryW(DWORD size, LPWSTR path)
 BOOL WINAPI seam_DeleteFileW(LPCWSTR path)
 {
     const utf8_path name(path);
-    if (fails(windows_call::DeleteFileW, name.text))
+    if (fails_as("unlink", windows_call::DeleteFileW, name.text))
         return FALSE;
     const BOOL deleted = real().DeleteFileW(path);
     if (deleted)
@@ -304,7 +459,15 @@ BOOL WINAPI seam_HeapFree(HANDLE heap, DWORD flags, LPVOID memory)
 
 LPVOID WINAPI seam_VirtualAlloc(LPVOID at, SIZE_T size, DWORD kind, DWORD protection)
 {
-    return fails(windows_call::VirtualAlloc, "") ? nullptr : real().VirtualAlloc(at, size, kind, protection);
+    // Counted by its size, as bytes 0 to size - 1 (`VirtualAlloc>N` counts
+    // the allocations of more than N bytes).
+    const seam_decision decision =
+        seam_decide_at(windows_call_name(windows_call::VirtualAlloc), "", static_cast<long long>(size) - 1, 1);
+    if (decision.action == seam_action::fail) {
+        SetLastError(static_cast<DWORD>(decision.error));
+        return nullptr;
+    }
+    return real().VirtualAlloc(at, size, kind, protection);
 }
 
 // A whole allocation given back is checked wiped first (its size read
@@ -350,7 +513,17 @@ BOOL WINAPI seam_GetConsoleMode(HANDLE handle, LPDWORD mode)
 
 BOOL WINAPI seam_WriteConsoleW(HANDLE handle, const VOID* text, DWORD length, LPDWORD written, LPVOID reserved)
 {
-    return fails_on(windows_call::WriteConsoleW, handle) ? FALSE : real().WriteConsoleW(handle, text, length, written, reserved);
+    if (fails_on(windows_call::WriteConsoleW, handle))
+        return FALSE;
+    const BOOL put = real().WriteConsoleW(handle, text, length, written, reserved);
+    char utf8[1000];
+    const int size = put && std::strcmp(path_of(handle).text, "stdout") == 0
+                         ? WideCharToMultiByte(CP_UTF8, 0, static_cast<const wchar_t*>(text), static_cast<int>(*written),
+                                               utf8, sizeof utf8, nullptr, nullptr)
+                         : 0;
+    if (size > 0)
+        seam_log_output(utf8, static_cast<std::size_t>(size));
+    return put;
 }
 
 BOOL WINAPI seam_SetConsoleTextAttribute(HANDLE handle, WORD attribute)
@@ -422,7 +595,14 @@ NTSTATUS seam_BCryptGenRandom(generate_random found, BCRYPT_ALG_HANDLE algorithm
 {
     // STATUS_UNSUCCESSFUL.
     constexpr NTSTATUS failed = static_cast<NTSTATUS>(0xC0000001UL);
-    return fails(windows_call::BCryptGenRandom, "") ? failed : real().BCryptGenRandom(found, algorithm, buffer, length, flags);
+    const seam_decision decision = seam_decide(windows_call_name(windows_call::BCryptGenRandom), "");
+    if (decision.action == seam_action::fail)
+        return failed;
+    if (decision.action == seam_action::marked) {
+        std::memset(buffer, 0x5A, length);
+        return 0;  // STATUS_SUCCESS
+    }
+    return real().BCryptGenRandom(found, algorithm, buffer, length, flags);
 }
 
 DWORD WINAPI seam_GetCurrentProcessId()

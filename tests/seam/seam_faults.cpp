@@ -70,6 +70,9 @@ struct fault {
     seam_action action = seam_action::fail;
     long long error = 0;
     char error_text[32] = "";
+    char target[256] = "";  // appear=<target>
+    long long from_offset = -1;  // ><offset>: -1 when none
+    long long amount = 0;        // size=<delta>
     std::atomic<long long> calls{0};
 };
 
@@ -95,9 +98,13 @@ const char* take_until(const char* text, char stop, char* out, std::size_t size,
 
 bool read_error(const char* text, fault* f)
 {
-    std::snprintf(f->error_text, sizeof f->error_text, "%s", text);
+    std::snprintf(f->error_text, sizeof f->error_text, "%.31s", text);
     if (std::strcmp(text, "appear") == 0) {
         f->action = seam_action::appear;
+        return true;
+    }
+    if (std::strcmp(text, "marked") == 0) {
+        f->action = seam_action::marked;
         return true;
     }
     if (std::strcmp(text, "intrude") == 0) {
@@ -108,6 +115,40 @@ bool read_error(const char* text, fault* f)
         f->action = text[0] == 'f' ? seam_action::flip : seam_action::end;
         return true;
     }
+    if (std::strncmp(text, "appear=", 7) == 0 && text[7] != '\0') {
+        f->action = seam_action::appear_named;
+        std::snprintf(f->target, sizeof f->target, "%.255s", text + 7);
+        return std::strlen(text + 7) < sizeof f->target;
+    }
+    if (std::strncmp(text, "swap=", 5) == 0 && text[5] != '\0') {
+        f->action = seam_action::swap;
+        std::snprintf(f->target, sizeof f->target, "%.255s", text + 5);
+        return std::strlen(text + 5) < sizeof f->target;
+    }
+    if (std::strncmp(text, "size=", 5) == 0) {
+        f->action = seam_action::size_off;
+        char* end = nullptr;
+        f->amount = std::strtoll(text + 5, &end, 10);
+        return end != text + 5 && *end == '\0';
+    }
+    if (std::strcmp(text, "hold") == 0) {
+        f->action = seam_action::hold;
+        return true;
+    }
+    if (std::strncmp(text, "slow=", 5) == 0) {
+        f->action = seam_action::slow;
+        char* end = nullptr;
+        f->amount = std::strtoll(text + 5, &end, 10);
+        return end != text + 5 && *end == '\0' && f->amount >= 0;
+    }
+    if (std::strcmp(text, "rewrite") == 0) {
+        f->action = seam_action::rewrite;
+        return true;
+    }
+    if (std::strcmp(text, "sibling") == 0) {
+        f->action = seam_action::sibling;
+        return true;
+    }
     for (const named_error& known : named_errors)
         if (std::strcmp(text, known.name) == 0) {
             f->error = known.value;
@@ -116,6 +157,19 @@ bool read_error(const char* text, fault* f)
     char* end = nullptr;
     f->error = std::strtoll(text, &end, 0);
     return end != text && *end == '\0';
+}
+
+// Takes a `><offset>` off the end of `text`; false when one is there and
+// cannot be read.
+bool take_offset(char* text, fault* f)
+{
+    char* mark = std::strchr(text, '>');
+    if (mark == nullptr)
+        return true;
+    char* end = nullptr;
+    f->from_offset = std::strtoll(mark + 1, &end, 10);
+    *mark = '\0';
+    return end != mark + 1 && *end == '\0' && f->from_offset >= 0;
 }
 
 // One fault, from `text` up to the next ',' or the end; where it ended, or
@@ -137,7 +191,9 @@ const char* read_fault(const char* text, fault* f)
         if (!fits)
             return nullptr;
     }
-    if (*text != ':' || !seam_call_known(f->call))
+    if (!take_offset(f->part[0] != '\0' ? f->part : f->call, f))
+        return nullptr;
+    if (*text != ':' || !(seam_call_known(f->call) || seam_step_known(f->call)))
         return nullptr;
     char* end = nullptr;
     f->nth = std::strtoll(text + 1, &end, 10);
@@ -150,7 +206,7 @@ const char* read_fault(const char* text, fault* f)
     }
     if (*text != ':')
         return nullptr;
-    char error[32];
+    char error[300];
     text = take_until(text + 1, ',', error, sizeof error, &fits);
     if (!fits || !read_error(error, f))
         return nullptr;
@@ -202,6 +258,14 @@ bool glob_matches(const char* pattern, const char* name)
     return *pattern == *name && glob_matches(pattern + 1, name + 1);
 }
 
+// Another program's doing just before the call: it never fails the call,
+// and a fault that fails it may come with it.
+bool acts_before(seam_action action)
+{
+    return action == seam_action::appear_named || action == seam_action::sibling || action == seam_action::swap ||
+           action == seam_action::hold || action == seam_action::slow;
+}
+
 // A part names a file by its whole name (the last part of its path), so
 // that `source` is the input and not `source-s1.dat`; `source-s*` is every
 // member, `*.partial` the hidden file.
@@ -220,6 +284,7 @@ constexpr std::size_t longest_path = 1024;
 struct handle_slot {
     std::atomic<std::intptr_t> key{0};
     char path[longest_path] = "";
+    char first[longest_path] = "";  // the path it was opened on
     bool folder = false;
     bool quiet = false;
 };
@@ -246,22 +311,67 @@ void copy_path(char* to, const char* from)
 
 }  // namespace
 
-seam_decision seam_decide(const char* call, const char* path, const char* other)
+namespace {
+
+// Whether a fault at an offset counts the read or write of `length` bytes
+// at `offset` (-1: a call that is neither); one that starts before the
+// offset is left room up to it instead.
+bool reaches(const fault& f, long long offset, long long length, seam_decision* decision)
+{
+    if (f.from_offset < 0)
+        return true;
+    if (offset < 0 || offset + length <= f.from_offset)
+        return false;
+    if (offset < f.from_offset && f.action == seam_action::fail) {
+        const long long room = f.from_offset - offset;
+        if (decision->room < 0 || room < decision->room)
+            decision->room = room;
+        return false;
+    }
+    return true;
+}
+
+seam_decision decide(const char* call, const char* path, const char* other, long long offset, long long length)
 {
     setting& s = the_setting();
     seam_decision decision;
     for (int k = 0; k < s.count; ++k) {
         fault& f = s.faults[k];
-        if (std::strcmp(f.call, call) != 0 || !on_part(f, path, other))
+        if (std::strcmp(f.call, call) != 0 || !on_part(f, path, other) || !reaches(f, offset, length, &decision))
             continue;
         const long long n = f.calls.fetch_add(1) + 1;
-        if (decision.action != seam_action::none || (n != f.nth && !(f.and_later && n > f.nth)))
+        if (n != f.nth && !(f.and_later && n > f.nth))
+            continue;
+        if (acts_before(f.action)) {
+            if (decision.before != seam_action::none)
+                continue;
+            decision.before = f.action;
+            decision.before_target = f.target;
+            decision.amount = f.amount;
+            seam_log("fault %s %lld %s", call, n, f.error_text);
+            continue;
+        }
+        if (decision.action != seam_action::none)
             continue;
         decision.action = f.action;
         decision.error = f.error;
+        decision.target = f.target;
+        decision.amount = f.amount;
         seam_log("fault %s %lld %s", call, n, f.error_text);
     }
     return decision;
+}
+
+}  // namespace
+
+seam_decision seam_decide(const char* call, const char* path, const char* other)
+{
+    return decide(call, path, other, -1, 0);
+}
+
+seam_decision seam_decide_at(const char* call, const char* path, long long offset, long long length)
+{
+    return decide(call, path, nullptr, offset, length);
 }
 
 const char* seam_name(const char* path)
@@ -310,6 +420,7 @@ void seam_remember(std::intptr_t handle, const char* path, bool folder, bool qui
         if (!slots[k].key.compare_exchange_strong(free_key, -1))
             continue;
         copy_path(slots[k].path, path);
+        copy_path(slots[k].first, path);
         slots[k].folder = folder;
         slots[k].quiet = quiet;
         slots[k].key.store(handle + 1, std::memory_order_release);
@@ -346,6 +457,45 @@ void seam_path_renamed(const char* from, const char* to)
     for (int k = 0; k < most_handles; ++k)
         if (slots[k].key.load(std::memory_order_acquire) > 0 && std::strcmp(slots[k].path, from) == 0)
             copy_path(slots[k].path, to);
+}
+
+bool seam_sibling_path(const char* path, char digit, char* out, std::size_t size)
+{
+    const std::size_t length = std::strlen(path);
+    if (length < 6 || length >= size || std::strcmp(path + length - 4, ".dat") != 0 || path[length - 5] == digit)
+        return false;
+    std::memcpy(out, path, length + 1);
+    out[length - 5] = digit;
+    return true;
+}
+
+bool seam_first_path_of(std::intptr_t handle, char* path, std::size_t size)
+{
+    const handle_slot* slot = slot_of(handle);
+    std::snprintf(path, size, "%s", slot == nullptr ? "" : slot->first);
+    return slot != nullptr;
+}
+
+bool seam_step_known(const char* name)
+{
+    static constexpr const char* steps[] = {"create", "open", "sync", "folder-sync", "name", "unlink",
+                                            "mark", "unmark", "attributes", "close", "reopen"};
+    for (const char* step : steps)
+        if (std::strcmp(step, name) == 0)
+            return true;
+    return false;
+}
+
+void seam_log_output(const char* text, std::size_t length)
+{
+    if (seam_log_path() == nullptr)
+        return;
+    char line[1000];
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < length && size < sizeof line - 1; ++k)
+        line[size++] = text[k] == '\n' ? ' ' : text[k];
+    line[size] = '\0';
+    seam_log("out %s", line);
 }
 
 void seam_check_released(const void* memory, std::size_t length)
