@@ -81,30 +81,6 @@ bool make_direct(int fd, read_back_source* source)
     return true;
 }
 
-// Reads until `length` bytes or the end. A direct read that comes up
-// short has met the end: the next one would start off a boundary.
-bool read_fully(int fd, std::uint8_t* buffer, std::size_t length, std::uint64_t offset, bool direct, std::size_t* got)
-{
-    const posix_calls& sys = posix_system();
-    std::size_t total = 0;
-    while (total < length) {
-        const ssize_t n = sys.pread(fd, buffer + total, length - total, static_cast<off_t>(offset + total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *got = total;
-            return false;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
-        if (direct && total < length)
-            break;
-    }
-    *got = total;
-    return true;
-}
-
 // The output opened again for reading, through its name under /proc,
 // which reaches a file without a name too; where there is no /proc, its
 // own descriptor.
@@ -150,19 +126,20 @@ bool begin_read_back(const platform_file& output, read_back_source* source)
 bool read_back_at(const read_back_source& source, std::uint8_t* buffer, std::size_t length, std::uint64_t offset,
                   const std::uint8_t** bytes, std::size_t* got)
 {
-    const int fd = descriptor(source.file);
     if (!source.direct) {
         *bytes = buffer;
-        return read_fully(fd, buffer, length, offset, false, got);
+        return file_read_at(source.file, buffer, length, offset, got);
     }
     // Direct reads start and end on boundaries: the stretch around the
-    // bytes asked for, of which they are a part.
+    // bytes asked for, of which they are a part. A read that comes up short
+    // there has met the end of the file, and the next one, at the end, reads
+    // nothing (an offset off a boundary is refused only before the end).
     const std::uint64_t start = offset / read_back_alignment * read_back_alignment;
     const std::size_t lead = static_cast<std::size_t>(offset - start);
     const std::size_t span =
         (lead + length + read_back_alignment - 1) / read_back_alignment * read_back_alignment;
     std::size_t read = 0;
-    const bool done = read_fully(fd, buffer, span, start, true, &read);
+    const bool done = file_read_at(source.file, buffer, span, start, &read);
     *bytes = buffer + lead;
     *got = read <= lead ? 0 : read - lead < length ? read - lead : length;
     return done;

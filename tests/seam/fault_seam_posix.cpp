@@ -64,10 +64,10 @@ void appear_beside(const char* path)
 
 void act_before(const seam_decision& decision, const char* path);
 
-// Whether the call fails; errno is set when it does.
-bool fails(posix_call call, const char* path, const char* other = nullptr)
+// Does what a decision says another program does first; whether the call
+// then fails, errno set when it does.
+bool carry_out(const seam_decision& decision, const char* path)
 {
-    const seam_decision decision = seam_decide(posix_call_name(call), path, other);
     if (decision.action == seam_action::appear)
         appear_at(path);
     act_before(decision, path);
@@ -75,6 +75,12 @@ bool fails(posix_call call, const char* path, const char* other = nullptr)
         return false;
     errno = static_cast<int>(decision.error);
     return true;
+}
+
+// Whether the call fails; errno is set when it does.
+bool fails(posix_call call, const char* path, const char* other = nullptr)
+{
+    return carry_out(seam_decide(posix_call_name(call), path, other), path);
 }
 
 // Another program's file in place of the entry at `path`: made beside it
@@ -130,14 +136,7 @@ bool fails_as(const char* step, posix_call call, const char* path, const char* o
         return true;
     if (seam_call_known(step))
         return false;
-    const seam_decision decision = seam_decide(step, path, other != nullptr ? other : first);
-    if (decision.action == seam_action::appear)
-        appear_at(path);
-    act_before(decision, path);
-    if (decision.action != seam_action::fail)
-        return false;
-    errno = static_cast<int>(decision.error);
-    return true;
+    return carry_out(seam_decide(step, path, other != nullptr ? other : first), path);
 }
 
 // The path a descriptor was opened on.

@@ -151,10 +151,10 @@ void act_before(const seam_decision& decision, const char* path)
         swap_at(decision.before_target);
 }
 
-// Whether the call fails; the last error is set when it does.
-bool fails(windows_call call, const char* path, const char* other = nullptr, const wchar_t* wide = nullptr)
+// Does what a decision says another program does first; whether the call
+// then fails, the last error set when it does.
+bool carry_out(const seam_decision& decision, const char* path, const wchar_t* wide)
 {
-    const seam_decision decision = seam_decide(windows_call_name(call), path, other);
     if (decision.action == seam_action::appear && wide != nullptr)
         appear_at(wide);
     if (decision.action == seam_action::intrude)
@@ -164,6 +164,12 @@ bool fails(windows_call call, const char* path, const char* other = nullptr, con
         return false;
     SetLastError(static_cast<DWORD>(decision.error));
     return true;
+}
+
+// Whether the call fails; the last error is set when it does.
+bool fails(windows_call call, const char* path, const char* other = nullptr, const wchar_t* wide = nullptr)
+{
+    return carry_out(seam_decide(windows_call_name(call), path, other), path, wide);
 }
 
 // The path a handle was opened on.
@@ -180,16 +186,7 @@ bool fails_as(const char* step, windows_call call, const char* path, const char*
 {
     if (fails(call, path, other, wide))
         return true;
-    const seam_decision decision = seam_decide(step, path, other != nullptr ? other : first);
-    if (decision.action == seam_action::appear && wide != nullptr)
-        appear_at(wide);
-    if (decision.action == seam_action::intrude)
-        intrude_at(path);
-    act_before(decision, path);
-    if (decision.action != seam_action::fail)
-        return false;
-    SetLastError(static_cast<DWORD>(decision.error));
-    return true;
+    return carry_out(seam_decide(step, path, other != nullptr ? other : first), path, wide);
 }
 
 bool fails_on(windows_call call, HANDLE handle)
