@@ -26,15 +26,16 @@
 #   JOBS=N               build jobs (default 6)
 #   READ_BACK=0          floors that do not read their outputs back (default 1: they
 #                        do, as the program does before it completes)
+#   ROUNDS_LOG=FILE      every round's figures of every group added to FILE
 #
 # Exit status: 0 when every row is within the tolerance, 3 when a row
 # regressed, any other non-zero status when the run itself failed.
 #
 # In each group the commands run in rounds, each round starting one command
 # further on. A ratio is the median over the rounds of ours over the best
-# floor of the same round: wall time over the floor with the least wall time,
-# processor time (user and system) over the floor with the least processor
-# time. In memory the floors do not sync (the program's syncs are no-ops
+# floor in the same round, the best floor being the one of least median:
+# wall time over the floor of least median wall time, processor time (user
+# and system) over the floor of least median processor time. In memory the floors do not sync (the program's syncs are no-ops
 # there); on the disk they are durable as the program is. The floors
 # (bench/floors.cpp, 8 threads, blocks taken in turn):
 #   memory: 256 KiB and 512 KiB blocks;
@@ -120,43 +121,62 @@ run_group() {
   for label in "${labels[@]}"; do eval "times_$label=()"; eval "cpu_$label=()"; eval "peak_$label=0"; done
   run_rounds "$runs"
   for label in "${labels[@]}"; do eval "seconds_$label=\$(median \"\${times_${label}[@]}\")"; done
+  [ -z "${ROUNDS_LOG:-}" ] || log_rounds
   labels=() cleans=() commands=()
 }
 
-# round_best FIGURES I LABEL...: the least of those labels' figures (times
-# or cpu) in round I.
-round_best() {
-  local figures=$1 i=$2 label best="" t
-  shift 2
+# log_rounds: every figure of the group just run, a label a line (wall
+# seconds, then processor seconds), added to ROUNDS_LOG: the rounds behind
+# its medians, for a row whose ratio needs a second look.
+log_rounds() {
+  local label
+  # shellcheck disable=SC2154  # set by the caller, for this group
+  echo "# $group_name" >>"$ROUNDS_LOG"
+  for label in "${labels[@]}"; do
+    local -n w=times_$label c=cpu_$label
+    echo "$label wall ${w[*]}" >>"$ROUNDS_LOG"
+    echo "$label proc ${c[*]}" >>"$ROUNDS_LOG"
+  done
+}
+
+# best_floor FIGURES LABEL...: the label of those floors whose median
+# figure (times or cpu) is least: the best floor of the group. Chosen by its
+# median, not by the least of the floors in each round: on a disk whose runs
+# spread, the least of three runs is biased low, and a ratio over it biased
+# high.
+best_floor() {
+  local figures=$1 label best="" best_figure="" t
+  shift
   for label in "$@"; do
-    local -n b=${figures}_$label
-    t=${b[i]}
-    if [ -z "$best" ] || awk -v x="$t" -v y="$best" 'BEGIN { exit !(x < y) }'; then best=$t; fi
+    local -n f=${figures}_$label
+    t=$(median "${f[@]}")
+    if [ -z "$best" ] || awk -v x="$t" -v y="$best_figure" 'BEGIN { exit !(x < y) }'; then
+      best=$label best_figure=$t
+    fi
   done
   echo "$best"
 }
 
-# best_median FIGURES LABEL...: the median over rounds of the least figure
-# of those labels in each round.
+# best_median FIGURES LABEL...: the median figure of the best floor.
 best_median() {
-  local figures=$1 i
-  shift
-  local -n first=${figures}_$1
-  local bests=()
-  for i in "${!first[@]}"; do bests+=("$(round_best "$figures" "$i" "$@")"); done
-  median "${bests[@]}"
+  local best
+  best=$(best_floor "$@")
+  local -n b=${1}_$best
+  median "${b[@]}"
 }
 
-# paired_best A B...: the median over rounds of A's time over the best of
-# the others in the same round. With PAIRED_OF=cpu, of processor times.
+# paired_best A B...: the median over rounds of A's time over the best
+# floor's time in the same round. With PAIRED_OF=cpu, of processor times.
 paired_best() {
   local figures=${PAIRED_OF:-times}
   local -n a=${figures}_$1
   shift
-  local ratios=() i best
+  local best
+  best=$(best_floor "$figures" "$@")
+  local -n b=${figures}_$best
+  local ratios=() i
   for i in "${!a[@]}"; do
-    best=$(round_best "$figures" "$i" "$@")
-    ratios+=("$(awk -v x="${a[i]}" -v y="$best" 'BEGIN { printf "%.4f", (y > 0 ? x / y : 0) }')")
+    ratios+=("$(awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN { printf "%.4f", (y > 0 ? x / y : 0) }')")
   done
   printf '%.2f' "$(median "${ratios[@]}")"
 }
@@ -220,7 +240,7 @@ time_split() {
   local medium=$1 size=$2 n=$3 work=$4
   add_programs "$n" "rm -f '$work'/input-s?.dat" "$work/input"
   add_floors "$medium" splitmt "rm -f '$work'/pads.*" "$n '$work/input' '$work/pads'"
-  run_group
+  group_name="$medium $size split $n" run_group
   # shellcheck disable=SC2046  # the labels are words
   record "$medium" "$size" split "$n" $(floor_labels "$medium")
   rm -f "$work"/pads.*
@@ -244,7 +264,7 @@ time_restore() {
   make_set "$n" "$work"
   add_programs "$n" "rm -f '$set_dir/input'" "${members[0]}"
   add_floors "$medium" restoremt "rm -f '$set_dir/xor'" "'$set_dir/xor' ${members[*]}"
-  run_group
+  group_name="$medium $size restore $n" run_group
   cmp -s "$set_dir/input" "$work/input" || { echo "restore gave wrong bytes" >&2; exit 1; }
   # shellcheck disable=SC2046  # the labels are words
   record "$medium" "$size" restore "$n" $(floor_labels "$medium")
@@ -293,7 +313,7 @@ make_scratch() {
 print_table() {
   echo "commit $commit; medians of $runs rounds after a warm-up round; $cpus of $(nproc --all) processors${pin:+ ($pin)}; $(uname -srm)"
   echo "memory: /dev/shm; disk: $(df --output=fstype "${BENCH_DISK:-$scratch}" | tail -n 1) under ${BENCH_DISK:-/var/tmp}"
-  echo "ratios: median over rounds of ours over the best floor of the round (wall; processor = user + system)"
+  echo "ratios: median over rounds of ours over the floor of least median, in the same round (wall; processor = user + system)"
   echo "medium  MiB op      n |  ours s  ours p | floor s floor p |  wall   proc | before s  proc  wall/f proc/f | peak KiB"
   printf '%s\n' "${rows[@]}"
 }
