@@ -1,6 +1,7 @@
 # The vector kernel files: which the build holds, and how each is built.
 #
-# vector_kernel(SET ARCH FLAG MACRO) adds src/shares/combine_SET.cpp to
+# vector_kernel(SET ARCH FLAG MACRO) adds src/shares/combine_SET.cpp (and
+# src/shares/block_digest_SET.cpp, the digest's step, where there is one) to
 # kernel_sources where the target is of ARCH (x86 only, so far) and the
 # build is not VASTREL2_NO_SIMD; compiles that file alone with FLAG where
 # the compiler's default for the target does not define MACRO (the others
@@ -20,6 +21,9 @@ function(vector_kernel set arch flag macro)
     return()
   endif()
   set(source src/shares/combine_${set}.cpp)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/src/shares/block_digest_${set}.cpp)
+    list(APPEND source src/shares/block_digest_${set}.cpp)
+  endif()
   string(TOUPPER ${set} upper)
   check_cxx_source_compiles("
 #if !defined(${macro})

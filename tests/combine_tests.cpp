@@ -145,6 +145,7 @@ TEST(Combine, EverySetTheBuildHoldsHasEveryKernel)
             EXPECT_NE(set.combine[pad_count], nullptr) << pad_count << " drawn";
         EXPECT_NE(set.xor_into, nullptr);
         EXPECT_NE(set.xor_into_checked, nullptr);
+        EXPECT_NE(set.digest_lanes, nullptr);
     }
 }
 
@@ -421,6 +422,36 @@ TEST(Combine, EveryXorKernelKeepsToItsBytesAtEveryShortLengthAndStart)
                 ASSERT_EQ(checked.bytes, expected.bytes) << "checked";
                 ASSERT_EQ(sums.sum_check, expected_sums.sum_check);
                 ASSERT_EQ(sums.xor_check, expected_sums.xor_check);
+            }
+        }
+    }
+}
+
+// The block digest's step of every set against the portable one: a step
+// that drops a word, keys a lane with another's key, or stirs at another
+// place gives other lanes, and the read-back then fails honest runs (a
+// digest written with one set is read back with the same one, so only
+// this shows a set that is wrong alike both ways). Lengths are whole
+// stripes, from none to past several stirs; starts are off every boundary.
+TEST(Combine, EveryDigestStepTakesWhatThePortableOneTakes)
+{
+    std::vector<std::size_t> lengths;
+    for (std::size_t stripes = 0; stripes <= 40; ++stripes)
+        lengths.push_back(stripes * digest_stripe);
+    for (const std::size_t length : {4096 - 64, 4096, 4096 + 64, 131072, 131072 + 960})
+        lengths.push_back(length);
+    const std::vector<std::uint8_t> bytes = bytes_of(131072 + 960 + 64, 77);
+    for (const kernel_set* set : sets_that_run_here()) {
+        for (const std::size_t length : lengths) {
+            for (const std::size_t start : {0, 1, 7, 31, 33}) {
+                SCOPED_TRACE(testing::Message() << set->name << ", " << length << " bytes from " << start);
+                std::uint64_t expected[digest_lane_count];
+                std::uint64_t sums[digest_lane_count];
+                for (int l = 0; l < digest_lane_count; ++l)
+                    expected[l] = sums[l] = 0x0123456789ABCDEFULL * static_cast<std::uint64_t>(l + 1) + length;
+                digest_lanes_portable(expected, bytes.data() + start, length);
+                set->digest_lanes(sums, bytes.data() + start, length);
+                ASSERT_TRUE(std::equal(std::begin(sums), std::end(sums), std::begin(expected)));
             }
         }
     }

@@ -258,6 +258,7 @@ constexpr kernel_set counted_kernels = {
      counted_combine<6>, counted_combine<7>, counted_combine<8>},
     xor_into_reference,
     xor_into_checked_reference,
+    digest_lanes_portable,
 };
 
 TEST_F(ScriptedSplit, EveryShareCountCombinesWithTheKernelsItIsGivenAlone)

@@ -336,6 +336,7 @@ constexpr kernel_set avx2 = {
      combine_avx2<6>, combine_avx2<7>, combine_avx2<8>},
     xor_avx2,
     xor_avx2_checked,
+    digest_lanes_avx2,
 };
 
 }  // namespace

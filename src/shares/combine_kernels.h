@@ -6,6 +6,7 @@
 // to the per-byte reference.
 #pragma once
 
+#include "shares/block_digest_lanes.h"
 #include "shares/combine.h"
 
 using xor_function = void (*)(std::uint8_t* combined, const std::uint8_t* member, std::size_t length);
@@ -20,6 +21,7 @@ struct kernel_set {
     combine_function combine[max_share_count];  // by the number of drawn members
     xor_function xor_into;
     xor_checked_function xor_into_checked;
+    digest_lanes_function digest_lanes;  // block_digest's step
 };
 
 // The per-byte statements of the kernels (combine_reference.cpp), which
@@ -30,6 +32,12 @@ void combine_reference(int pad_count, const std::uint8_t* data, std::size_t leng
 void xor_into_reference(std::uint8_t* combined, const std::uint8_t* member, std::size_t length);
 void xor_into_checked_reference(std::uint8_t* combined, const std::uint8_t* member, std::size_t length,
                                 checksums& sums);
+
+// The block digest's step: the portable one (block_digest.cpp), which
+// every other must match lane for lane, and the AVX2 one
+// (block_digest_avx2.cpp), defined where the build holds the AVX2 set.
+void digest_lanes_portable(std::uint64_t* sums, const std::uint8_t* bytes, std::size_t length);
+void digest_lanes_avx2(std::uint64_t* sums, const std::uint8_t* bytes, std::size_t length);
 
 // The sets, one per kernel file. A vector set's call is defined only where
 // the build holds its file, and its kernels run only where the processor

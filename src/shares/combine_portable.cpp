@@ -60,6 +60,7 @@ constexpr kernel_set portable = {
      combine_bytes<6>, combine_bytes<7>, combine_bytes<8>},
     xor_bytes,
     xor_bytes_checked,
+    digest_lanes_portable,
 };
 
 }  // namespace

@@ -192,6 +192,7 @@ constexpr kernel_set sse2 = {
      combine_sse2<6>, combine_sse2<7>, combine_sse2<8>},
     xor_sse2,
     xor_sse2_checked,
+    digest_lanes_portable,  // SSE2 is the baseline the portable step is built for
 };
 
 }  // namespace
