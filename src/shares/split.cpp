@@ -245,11 +245,14 @@ int enter_free_gate(split_state& state, const bool* written)
 // worker, met at gates all the same and were slower still.)
 bool write_block(split_state& state, const worker_space& space, const block_job& job, std::size_t length)
 {
+    // Digested before any gate is entered: a worker holds a file's gate
+    // only for its write.
+    for (int f = 0; f < state.share_count; ++f)
+        note_written(state.check, job.worker, f, job.block, space.output[f], length);
     bool written[max_share_count] = {};
     for (int left = state.share_count; left > 0; --left) {
         const int f = enter_free_gate(state, written);
         written[f] = true;
-        note_written(state.check, job.worker, f, job.block, space.output[f], length);
         const bool done = file_write_at(state.files[f], space.output[f], length, job.start);
         leave_gate(state.gates[f]);
         if (!done) {
